@@ -1,0 +1,30 @@
+#include "core/unicode/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmora::unicode {
+namespace {
+
+TEST(Unicode, InvalidBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(to_valid_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_valid_utf8("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence at the end
+  EXPECT_EQ(to_valid_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
+}
+
+TEST(Unicode, WhiteSpaceIsTheUnicodeSet) {
+  // NO-BREAK SPACE, IDEOGRAPHIC SPACE and LINE SEPARATOR are White_Space; ZERO WIDTH SPACE is not.
+  EXPECT_EQ(trim("\xC2\xA0 hi\xE3\x80\x80\xE2\x80\xA8"), "hi");
+  EXPECT_EQ(trim("\xE2\x80\x8Bhi"), "\xE2\x80\x8Bhi");
+  EXPECT_EQ(collapse_white_space("  a \t\n b\xC2\xA0\xC2\xA0" "c  "), "a b c");
+  EXPECT_TRUE(split_white_space(" \t ").empty());
+  EXPECT_EQ(trim(""), "");
+}
+
+TEST(Unicode, FullLowerCase) {
+  EXPECT_EQ(to_lower("\xC3\x84rger"), "\xC3\xA4rger");  // Ärger
+  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");         // İ lowers to two code points
+  EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), "STRASSE");
+}
+
+}  // namespace
+}  // namespace velmora::unicode
