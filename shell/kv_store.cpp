@@ -1,0 +1,280 @@
+#include "shell/kv_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+namespace velmora::shell {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string os_error(std::string_view what, const fs::path& path, int error) {
+  return std::string(what) + " " + path.string() + ": " + std::strerror(error);
+}
+
+// One lock per store file, so saves from the main thread and from a worker do not
+// interleave their read-merge-write steps.
+std::mutex& lock_for(const fs::path& path) {
+  static std::mutex registry_lock;
+  static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+  std::error_code ignored;
+  auto key = fs::weakly_canonical(fs::absolute(path, ignored), ignored).string();
+  if (key.empty()) key = path.string();
+  std::lock_guard guard(registry_lock);
+  auto& slot = locks[key];
+  if (!slot) slot = std::make_unique<std::mutex>();
+  return *slot;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { reset(); }
+  int get() const { return fd_; }
+  // Closes now and reports the close error, which can carry a deferred write error.
+  int close_checked() {
+    const int result = ::close(fd_);
+    fd_ = -1;
+    return result == 0 ? 0 : errno;
+  }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+};
+
+enum class ReadState { ok, missing, unreadable };
+
+struct FileRead {
+  ReadState state = ReadState::missing;
+  std::string bytes;
+};
+
+FileRead read_whole_file(const fs::path& path) {
+  FileRead result;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    result.state = (errno == ENOENT || errno == ENOTDIR) ? ReadState::missing : ReadState::unreadable;
+    return result;
+  }
+  FileDescriptor file(fd);
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result.state = ReadState::unreadable;  // also EISDIR: a folder where the file should be
+      result.bytes.clear();
+      return result;
+    }
+    result.bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  result.state = ReadState::ok;
+  return result;
+}
+
+struct StoreRead {
+  json values = json::object();
+  bool present = false;     // something is at the path
+  bool unreadable = false;  // ... and it is not a store
+};
+
+StoreRead read_store(const fs::path& path) {
+  StoreRead store;
+  auto file = read_whole_file(path);
+  if (file.state == ReadState::missing) return store;
+  store.present = true;
+  if (file.state == ReadState::ok) {
+    auto parsed = json::parse(file.bytes, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object()) {
+      store.values = std::move(parsed);
+      return store;
+    }
+  }
+  store.unreadable = true;
+  return store;
+}
+
+Status write_all(int fd, std::string_view bytes, const fs::path& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error("write", path, errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::string unix_seconds() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+Status copy_file_bytes(const fs::path& from, const fs::path& to) {
+  auto file = read_whole_file(from);
+  if (file.state != ReadState::ok) return fail("cannot read it");
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(os_error("create", to, errno));
+  FileDescriptor out(fd);
+  auto written = write_all(out.get(), file.bytes, to);
+  if (written && ::fsync(out.get()) != 0) written = fail(os_error("sync", to, errno));
+  if (written) {
+    if (const int error = out.close_checked(); error != 0) written = fail(os_error("close", to, error));
+  }
+  if (!written) ::unlink(to.c_str());
+  return written;
+}
+
+// Copies the file at `path` to a free "<name>.corrupt-<seconds>" name. With `may_move`
+// (the caller replaces the file next) a file that cannot be read is moved there instead.
+Result<fs::path> keep_aside_impl(const fs::path& path, bool may_move) {
+  const std::string base = path.string() + ".corrupt-" + unix_seconds();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path target = attempt == 0 ? fs::path(base) : fs::path(base + "-" + std::to_string(attempt));
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) == 0) continue;  // name taken
+    auto copied = copy_file_bytes(path, target);
+    if (copied) return target;
+    if (may_move && ::rename(path.c_str(), target.c_str()) == 0) return target;
+    return fail("keep a copy of " + path.string() + ": " + copied.error());
+  }
+  return fail("keep a copy of " + path.string() + ": no free name");
+}
+
+void sync_folder(const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  FileDescriptor dir(fd);
+  ::fsync(dir.get());  // best effort: the rename itself has already happened
+}
+
+fs::path folder_of(const fs::path& path) {
+  auto folder = path.parent_path();
+  return folder.empty() ? fs::path(".") : folder;
+}
+
+// Writes `bytes` to a new temporary file beside `path`, synced to disk; gives its name.
+Result<fs::path> write_temporary(const fs::path& path, std::string_view bytes) {
+  std::string name = path.string() + ".tmp-XXXXXX";
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fail(os_error("create a temporary file in", folder_of(path), errno));
+  const fs::path temporary(name);
+  FileDescriptor file(fd);
+  Status status = write_all(file.get(), bytes, temporary);
+  if (status && ::fsync(file.get()) != 0) status = fail(os_error("sync", temporary, errno));
+  if (status) {
+    if (const int error = file.close_checked(); error != 0) status = fail(os_error("close", temporary, error));
+  }
+  if (!status) {
+    ::unlink(temporary.c_str());
+    return std::move(status).take_error();
+  }
+  return temporary;
+}
+
+Status replace_with(const fs::path& temporary, const fs::path& path) {
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    return fail(os_error("replace", path, error));
+  }
+  sync_folder(folder_of(path));
+  return {};
+}
+
+}  // namespace
+
+Result<KvStore> KvStore::open(fs::path path) {
+  if (path.empty() || !path.has_filename()) return fail("store path has no file name: " + path.string());
+  std::lock_guard guard(lock_for(path));
+  auto store = read_store(path);
+  return KvStore(std::move(path), std::move(store.values), store.unreadable);
+}
+
+std::optional<json> KvStore::get(std::string_view key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return *it;
+}
+
+void KvStore::set(std::string key, json value) {
+  values_[key] = value;
+  changes_.push_back({std::move(key), std::move(value)});
+}
+
+bool KvStore::remove(std::string_view key) {
+  auto it = values_.find(key);
+  const bool present = it != values_.end();
+  if (present) values_.erase(it);
+  changes_.push_back({std::string(key), std::nullopt});
+  return present;
+}
+
+Status KvStore::save() {
+  std::lock_guard guard(lock_for(path_));
+  // Start from what is on disk now, so keys saved by other handles survive.
+  auto current = read_store(path_);
+  json merged = std::move(current.values);
+  for (const auto& change : changes_) {
+    if (change.value) {
+      merged[change.key] = *change.value;
+    } else {
+      merged.erase(change.key);
+    }
+  }
+
+  std::error_code error;
+  fs::create_directories(folder_of(path_), error);
+  if (error) return fail("create " + folder_of(path_).string() + ": " + error.message());
+
+  auto text = merged.dump(2, ' ', false, json::error_handler_t::replace);
+  text += '\n';
+  auto temporary = write_temporary(path_, text);
+  if (!temporary) return std::move(temporary).take_error();
+
+  if (current.unreadable) {
+    auto kept = keep_aside_impl(path_, /*may_move=*/true);
+    if (!kept) {
+      ::unlink(temporary->c_str());
+      return std::move(kept).take_error();
+    }
+  }
+  if (auto replaced = replace_with(*temporary, path_); !replaced) return replaced;
+
+  values_ = std::move(merged);
+  changes_.clear();
+  unreadable_ = false;
+  return {};
+}
+
+Status write_file_atomically(const fs::path& path, std::string_view bytes) {
+  auto temporary = write_temporary(path, bytes);
+  if (!temporary) return std::move(temporary).take_error();
+  return replace_with(*temporary, path);
+}
+
+Result<fs::path> keep_aside(const fs::path& path) {
+  std::lock_guard guard(lock_for(path));
+  return keep_aside_impl(path, /*may_move=*/false);
+}
+
+}  // namespace velmora::shell

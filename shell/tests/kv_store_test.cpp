@@ -1,0 +1,345 @@
+#include "shell/kv_store.hpp"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (fs::temp_directory_path() / "velmora-kv-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    for (auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> names_in(const fs::path& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (auto& entry : fs::directory_iterator(folder)) {
+    auto name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Root ignores file permissions; tests of permission faults drop that power for the
+// calling thread only (capabilities are per thread) and give it back afterwards.
+class WithoutPermissionOverride {
+ public:
+  WithoutPermissionOverride() {
+    ::syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+      reduced[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+    }
+    ::syscall(SYS_capset, &header_, reduced);
+  }
+  ~WithoutPermissionOverride() { ::syscall(SYS_capset, &header_, saved_); }
+  WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
+  WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
+
+KvStore open_ok(const fs::path& path) {
+  auto store = KvStore::open(path);
+  if (!store) throw std::runtime_error(store.error());
+  return std::move(store).value();
+}
+
+TEST(KvStore, MissingFileOpensEmptyAndSaveCreatesFolderAndFile) {
+  TempFolder temp;
+  const auto path = temp.path() / "data" / "app" / "settings.json";
+  auto store = open_ok(path);
+  EXPECT_FALSE(store.opened_unreadable());
+  EXPECT_FALSE(store.get("settings"));
+
+  store.set("settings", json{{"b", 1}, {"a", "x"}});
+  store.set("overlayPos", json::array({812, 1032}));
+  ASSERT_TRUE(store.save()) << "save failed";
+
+  const auto on_disk = json::parse(read_bytes(path));
+  EXPECT_EQ(on_disk, (json{{"settings", {{"a", "x"}, {"b", 1}}}, {"overlayPos", {812, 1032}}}));
+  auto again = open_ok(path);
+  EXPECT_EQ(again.get("overlayPos"), json::array({812, 1032}));
+}
+
+TEST(KvStore, RemoveDeletesOnlyThatKey) {
+  TempFolder temp;
+  const auto path = temp.path() / "settings.json";
+  write_bytes(path, R"({"overlayPos":[1,2],"settings":{"a":true}})");
+  auto store = open_ok(path);
+  EXPECT_TRUE(store.remove("overlayPos"));
+  EXPECT_FALSE(store.remove("overlayPos"));
+  EXPECT_FALSE(store.get("overlayPos"));
+  ASSERT_TRUE(store.save());
+  EXPECT_EQ(json::parse(read_bytes(path)), (json{{"settings", {{"a", true}}}}));
+}
+
+// Two handles that each change their own key (the settings record and the overlay
+// position are saved from different places) must not undo each other's change.
+TEST(KvStore, HandlesSavingDifferentKeysKeepBoth) {
+  TempFolder temp;
+  const auto path = temp.path() / "settings.json";
+  write_bytes(path, R"({"overlayPos":[5,5],"settings":{"v":0}})");
+  auto settings_handle = open_ok(path);
+  auto overlay_handle = open_ok(path);
+  settings_handle.set("settings", json{{"v", 1}});
+  overlay_handle.remove("overlayPos");
+  ASSERT_TRUE(settings_handle.save());
+  ASSERT_TRUE(overlay_handle.save());
+  EXPECT_EQ(json::parse(read_bytes(path)), (json{{"settings", {{"v", 1}}}}));
+}
+
+TEST(KvStore, ConcurrentSavesLoseNothingAndReadersNeverSeeAPartialFile) {
+  TempFolder temp;
+  const auto path = temp.path() / "settings.json";
+  constexpr int kRounds = 40;
+  auto writer = [&](const std::string& key) {
+    for (int i = 1; i <= kRounds; ++i) {
+      auto store = open_ok(path);
+      store.set(key, i);
+      ASSERT_TRUE(store.save());
+    }
+  };
+  std::atomic<bool> done{false};
+  std::atomic<int> bad_reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      if (!fs::exists(path)) continue;
+      if (!json::parse(read_bytes(path), nullptr, false).is_object()) ++bad_reads;
+    }
+  });
+  std::thread a(writer, "settings");
+  std::thread b(writer, "overlayPos");
+  a.join();
+  b.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad_reads, 0);
+  EXPECT_EQ(json::parse(read_bytes(path)), (json{{"settings", kRounds}, {"overlayPos", kRounds}}));
+  EXPECT_TRUE(names_in(temp.path(), "settings.json.tmp-").empty());
+}
+
+// What is at the store's path when it is opened, and cannot be read as a store.
+struct UnreadableCase {
+  const char* name;
+  std::function<void(const fs::path&)> make;
+  bool folder = false;
+};
+
+class KvStoreUnreadable : public testing::TestWithParam<UnreadableCase> {};
+
+TEST_P(KvStoreUnreadable, OpensEmptyAndTheNextSaveKeepsTheOldFileAside) {
+  TempFolder temp;
+  const auto path = temp.path() / "settings.json";
+  GetParam().make(path);
+  const std::string before = GetParam().folder ? "" : read_bytes(path);
+  {
+    WithoutPermissionOverride as_user;
+    auto store = open_ok(path);
+    EXPECT_TRUE(store.opened_unreadable());
+    EXPECT_FALSE(store.get("settings"));
+    store.set("settings", json{{"fresh", true}});
+    ASSERT_TRUE(store.save());
+  }
+  EXPECT_EQ(json::parse(read_bytes(path)), (json{{"settings", {{"fresh", true}}}}));
+  const auto kept = names_in(temp.path(), "settings.json.corrupt-");
+  ASSERT_EQ(kept.size(), 1u);
+  const auto kept_path = temp.path() / kept[0];
+  if (GetParam().folder) {
+    EXPECT_TRUE(fs::is_directory(kept_path));
+  } else {
+    fs::permissions(kept_path, fs::perms::owner_read, fs::perm_options::add);
+    EXPECT_EQ(read_bytes(kept_path), before);
+  }
+  EXPECT_TRUE(names_in(temp.path(), "settings.json.tmp-").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KvStoreUnreadable,
+    testing::Values(
+        UnreadableCase{"truncated_json", [](const fs::path& p) { write_bytes(p, R"({"settings":{"hotkey":"Ct)"); }},
+        UnreadableCase{"empty_file", [](const fs::path& p) { write_bytes(p, ""); }},
+        UnreadableCase{"binary_garbage", [](const fs::path& p) { write_bytes(p, std::string("\0\xff\xfe\x01", 4)); }},
+        UnreadableCase{"invalid_utf8_in_string", [](const fs::path& p) { write_bytes(p, "{\"a\":\"\xc3\x28\"}"); }},
+        UnreadableCase{"array_not_object", [](const fs::path& p) { write_bytes(p, "[1,2]"); }},
+        UnreadableCase{"null_document", [](const fs::path& p) { write_bytes(p, "null"); }},
+        UnreadableCase{"no_read_permission",
+                       [](const fs::path& p) {
+                         write_bytes(p, R"({"settings":{"a":1}})");
+                         fs::permissions(p, fs::perms::none);
+                       }},
+        UnreadableCase{"folder_in_its_place", [](const fs::path& p) { fs::create_directory(p); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A crash between writing the temporary file and renaming it leaves that file behind.
+TEST(KvStore, StaleTemporaryFileIsIgnored) {
+  TempFolder temp;
+  const auto path = temp.path() / "settings.json";
+  write_bytes(path, R"({"settings":{"v":1}})");
+  const auto stale = temp.path() / "settings.json.tmp-Qx81ab";
+  write_bytes(stale, R"({"settings":{"v":2},"overl)");
+
+  auto store = open_ok(path);
+  EXPECT_FALSE(store.opened_unreadable());
+  EXPECT_EQ(store.get("settings"), (json{{"v", 1}}));
+  store.set("overlayPos", json::array({1, 2}));
+  ASSERT_TRUE(store.save());
+  EXPECT_EQ(json::parse(read_bytes(path)), (json{{"settings", {{"v", 1}}}, {"overlayPos", {1, 2}}}));
+  EXPECT_EQ(names_in(temp.path(), "settings.json.tmp-"), std::vector<std::string>{"settings.json.tmp-Qx81ab"});
+}
+
+// A fault while writing; `undo` ends it.
+struct WriteFault {
+  const char* name;
+  std::function<void(const fs::path& folder)> begin;
+  std::function<void(const fs::path& folder)> end;
+};
+
+rlimit g_saved_file_limit{};
+
+class KvStoreWriteFault : public testing::TestWithParam<WriteFault> {};
+
+TEST_P(KvStoreWriteFault, LeavesTheOldFileAndReportsTheError) {
+  TempFolder temp;
+  const auto path = temp.path() / "settings.json";
+  const std::string old = R"({"settings":{"v":1}})";
+  write_bytes(path, old);
+
+  auto store = open_ok(path);
+  store.set("settings", json{{"v", 2}, {"padding", std::string(4096, 'x')}});
+  Status saved;
+  {
+    WithoutPermissionOverride as_user;
+    GetParam().begin(temp.path());
+    saved = store.save();
+    GetParam().end(temp.path());
+  }
+  ASSERT_FALSE(saved);
+  EXPECT_FALSE(saved.error().empty());
+  EXPECT_EQ(read_bytes(path), old);
+  EXPECT_TRUE(names_in(temp.path(), "settings.json.tmp-").empty());
+  EXPECT_TRUE(names_in(temp.path(), "settings.json.corrupt-").empty());
+
+  // The change is still pending and goes through once the fault is gone.
+  ASSERT_TRUE(store.save());
+  EXPECT_EQ(json::parse(read_bytes(path))["settings"]["v"], 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, KvStoreWriteFault,
+    testing::Values(
+        WriteFault{"read_only_folder",
+                   [](const fs::path& folder) {
+                     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+                   },
+                   [](const fs::path& folder) { fs::permissions(folder, fs::perms::owner_all); }},
+        // The file-size limit makes write() fail part way, as a full disk does.
+        WriteFault{"disk_full_mid_write",
+                   [](const fs::path&) {
+                     std::signal(SIGXFSZ, SIG_IGN);
+                     ::getrlimit(RLIMIT_FSIZE, &g_saved_file_limit);
+                     rlimit small = g_saved_file_limit;
+                     small.rlim_cur = 100;
+                     ::setrlimit(RLIMIT_FSIZE, &small);
+                   },
+                   [](const fs::path&) {
+                     ::setrlimit(RLIMIT_FSIZE, &g_saved_file_limit);
+                     std::signal(SIGXFSZ, SIG_DFL);
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A corrupt store in a folder that cannot be written stays exactly where it is.
+TEST(KvStore, FailedSaveOverCorruptFileKeepsItInPlace) {
+  TempFolder temp;
+  const auto path = temp.path() / "settings.json";
+  write_bytes(path, "{oops");
+  auto store = open_ok(path);
+  store.set("settings", json::object());
+  {
+    WithoutPermissionOverride as_user;
+    fs::permissions(temp.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_FALSE(store.save());
+    fs::permissions(temp.path(), fs::perms::owner_all);
+  }
+  EXPECT_EQ(read_bytes(path), "{oops");
+  EXPECT_TRUE(names_in(temp.path(), "settings.json.corrupt-").empty());
+}
+
+TEST(KvStore, FolderThatIsAFileFailsToSave) {
+  TempFolder temp;
+  write_bytes(temp.path() / "data", "not a folder");
+  auto store = open_ok(temp.path() / "data" / "settings.json");
+  store.set("settings", json::object());
+  auto saved = store.save();
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find((temp.path() / "data").string()), std::string::npos) << saved.error();
+}
+
+TEST(KvStore, KeepAsideNeverOverwritesAnEarlierCopy) {
+  TempFolder temp;
+  const auto path = temp.path() / "settings.json";
+  write_bytes(path, "first");
+  auto one = keep_aside(path);
+  write_bytes(path, "second");
+  auto two = keep_aside(path);
+  ASSERT_TRUE(one && two);
+  EXPECT_NE(*one, *two);
+  EXPECT_EQ(read_bytes(*one), "first");
+  EXPECT_EQ(read_bytes(*two), "second");
+  EXPECT_EQ(read_bytes(path), "second");
+}
+
+TEST(KvStore, OpenWithoutFileNameFails) {
+  EXPECT_FALSE(KvStore::open(""));
+  EXPECT_FALSE(KvStore::open("/tmp/"));
+}
+
+}  // namespace
+}  // namespace velmora::shell
