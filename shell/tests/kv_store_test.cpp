@@ -75,8 +75,10 @@ class WithoutPermissionOverride {
     for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
       reduced[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
     }
-    ::syscall(SYS_capset, &header_, reduced);
+    dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
   }
+  // False when the power could not be dropped: the fault cannot be made here.
+  bool ok() const { return dropped_ || ::geteuid() != 0; }
   ~WithoutPermissionOverride() { ::syscall(SYS_capset, &header_, saved_); }
   WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
   WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
@@ -84,6 +86,7 @@ class WithoutPermissionOverride {
  private:
   __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
 };
 
 KvStore open_ok(const fs::path& path) {
@@ -182,6 +185,7 @@ TEST_P(KvStoreUnreadable, OpensEmptyAndTheNextSaveKeepsTheOldFileAside) {
   const std::string before = GetParam().folder ? "" : read_bytes(path);
   {
     WithoutPermissionOverride as_user;
+    if (!as_user.ok()) GTEST_SKIP() << "cannot drop the permission override";
     auto store = open_ok(path);
     EXPECT_TRUE(store.opened_unreadable());
     EXPECT_FALSE(store.get("settings"));
@@ -257,6 +261,7 @@ TEST_P(KvStoreWriteFault, LeavesTheOldFileAndReportsTheError) {
   Status saved;
   {
     WithoutPermissionOverride as_user;
+    if (!as_user.ok()) GTEST_SKIP() << "cannot drop the permission override";
     GetParam().begin(temp.path());
     saved = store.save();
     GetParam().end(temp.path());
@@ -304,6 +309,7 @@ TEST(KvStore, FailedSaveOverCorruptFileKeepsItInPlace) {
   store.set("settings", json::object());
   {
     WithoutPermissionOverride as_user;
+    if (!as_user.ok()) GTEST_SKIP() << "cannot drop the permission override";
     fs::permissions(temp.path(), fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_FALSE(store.save());
     fs::permissions(temp.path(), fs::perms::owner_all);

@@ -69,8 +69,10 @@ class WithoutPermissionOverride {
     ::syscall(SYS_capget, &header_, saved_);
     __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
     reduced[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective &= ~CAP_TO_MASK(CAP_DAC_OVERRIDE);
-    ::syscall(SYS_capset, &header_, reduced);
+    dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
   }
+  // False when the power could not be dropped: the fault cannot be made here.
+  bool ok() const { return dropped_ || ::geteuid() != 0; }
   ~WithoutPermissionOverride() { ::syscall(SYS_capset, &header_, saved_); }
   WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
   WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
@@ -78,6 +80,7 @@ class WithoutPermissionOverride {
  private:
   __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct saved_[2]{};
+  bool dropped_ = false;
 };
 
 struct LoadCase {
@@ -228,6 +231,7 @@ TEST(StoreSettingsFaults, ReadOnlyFolderFailsAndLeavesTheFile) {
   Status saved;
   {
     WithoutPermissionOverride as_user;
+    if (!as_user.ok()) GTEST_SKIP() << "cannot drop the permission override";
     fs::permissions(temp.path(), fs::perms::owner_read | fs::perms::owner_exec);
     saved = store_settings(temp.store(), sample());
     fs::permissions(temp.path(), fs::perms::owner_all);
