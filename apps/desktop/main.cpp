@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "apps/desktop/lib/app.hpp"
+
+int main() { velmora::lib::run(); }

@@ -31,7 +31,8 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(state_).text; }
-  Error take_error() && { return std::get<1>(std::move(state_)); }
+  // The error, moved out (the result is left holding an empty text).
+  Error take_error() { return std::get<1>(std::move(state_)); }
 
   template <class U>
   T value_or(U&& fallback) const& {
@@ -51,7 +52,7 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return error_; }
-  Error take_error() && { return Error{std::move(error_)}; }
+  Error take_error() { return Error{std::move(error_)}; }
 
  private:
   std::string error_;

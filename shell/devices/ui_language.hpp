@@ -4,8 +4,11 @@
 
 namespace velmora::devices {
 
-// The session's UI language as a lower-case tag such as "nl_nl.utf-8", or "" when unknown.
-// On Linux this is LANG, the only source the desktop gives for it.
+// The desktop's message language as a lower-case locale name ("nl_nl.utf-8"), from
+// LANGUAGE, LC_ALL or LC_MESSAGES, the first that is set; "" when none is.
 std::string ui_language();
+
+// Whether that language is Dutch.
+bool ui_language_is_dutch();
 
 }  // namespace velmora::devices

@@ -1,0 +1,99 @@
+#include "apps/desktop/lib/app.hpp"
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "apps/desktop/config/shell_context.hpp"
+#include "apps/desktop/dictation/dictation.hpp"
+#include "apps/desktop/lib/apply.hpp"
+#include "apps/desktop/lib/commands.hpp"
+#include "apps/desktop/lib/hotkeys.hpp"
+#include "apps/desktop/lib/windows.hpp"
+#include "apps/desktop/settings/settings_store.hpp"
+#include "apps/desktop/tray/tray.hpp"
+#include "apps/desktop/updater/update_flow.hpp"
+#include "apps/desktop/updater/update_state.hpp"
+#include "shell/feedback_shot.hpp"
+
+namespace velmora::lib {
+namespace {
+constexpr std::string_view kLog = "mirel_lib";
+}
+
+void run() {
+  shell::AppBuilder builder;
+  builder.logging(log::Options{log::Level::info})
+      .single_instance(&on_second_instance)
+      .store()
+      .updater()
+      .process()
+      .manage(std::make_shared<updater::Updates>())
+      .opener()
+      .autostart({})
+      .global_hotkeys(&on_shortcut)
+      .manage(std::make_shared<Hotkeys>())
+      .manage(std::make_shared<shell::Shot>())
+      .setup(&setup_app)
+      .on_window_event(&on_window_event)
+      .invoke_handler(&invoke_handler);
+
+  auto context = std::make_shared<const config::AppContext>(
+      config::build_context_on_config_thread(config::make_asset_provider()));
+
+  auto app = builder.build(config::to_shell_context(context));
+  if (!app) {
+    std::cerr << "error while building mirel: " << app.error() << std::endl;
+    std::_Exit(101);
+  }
+  app.value()->run(&on_run_event);
+}
+
+Status setup_app(shell::App& app) {
+  const settings::Settings loaded = settings::load_settings(settings_store_path(app));
+  app.manage(std::make_shared<dictation::Dictation>(loaded));
+
+  if (auto registered = register_hotkeys(app, loaded); !registered) log::warn(kLog, "{}", registered.error());
+
+  if (loaded.launchAtLogin) set_launch_at_login(app, true);
+
+  auto overlay = app.create_window(overlay_window_options());
+  if (!overlay) return std::move(overlay).take_error();
+  place_overlay(app, *overlay.value());
+
+  auto tray = tray::build_tray_menu(app, loaded);
+  if (!tray) return std::move(tray).take_error();
+  app.manage(tray.value());
+
+  const std::string icon = app.context().default_icon_png;
+  if (icon.empty()) return fail("asset not found: icon");
+
+  shell::TrayIconOptions options;
+  options.id = "tray";
+  options.icon_png = icon;
+  options.tooltip = app.context().product_name;
+  options.menu = tray.value()->menu;
+  options.menu_on_left_click = true;
+  options.on_menu = [&app](const std::string& id) { tray::on_tray_menu(app, id); };
+  if (auto icon_made = app.create_tray_icon(std::move(options)); !icon_made) return std::move(icon_made).take_error();
+
+  if (!loaded.onboarded) show_main_window(app);
+
+  updater::update_loop(app);
+
+  try {
+    std::thread([&app] { dictation::preload_model(app); }).detach();
+  } catch (const std::system_error&) {
+    std::cerr << "failed to spawn thread" << std::endl;
+    std::abort();
+  }
+  return {};
+}
+
+void on_run_event(shell::App& app, shell::RunEvent event) {
+  if (event == shell::RunEvent::exit) dictation::cancel_dictation(app);
+}
+
+void on_second_instance(shell::App& app, std::vector<std::string>, std::string) { show_main_window(app); }
+
+}  // namespace velmora::lib

@@ -1,0 +1,122 @@
+#include "apps/desktop/lib/hotkeys.hpp"
+
+#include "apps/desktop/dictation/dictation.hpp"
+#include "apps/desktop/feedback/feedback_window.hpp"
+#include "apps/desktop/lib/windows.hpp"
+#include "shell/app.hpp"
+
+namespace velmora::lib {
+namespace {
+constexpr std::string_view kLog = "mirel_lib";
+
+std::optional<shell::ParsedHotkey> parse_quietly(shell::GlobalHotkeys& service, const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  auto parsed = service.parse(text);
+  if (!parsed) return std::nullopt;
+  return parsed.value();
+}
+
+bool same(const std::optional<shell::ParsedHotkey>& a, const std::optional<shell::ParsedHotkey>& b) {
+  return a && b && *a == *b;
+}
+}  // namespace
+
+std::mutex& registration_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+Result<std::optional<shell::ParsedHotkey>> register_hotkey(shell::App& app, const std::string& text) {
+  if (text.empty()) return std::optional<shell::ParsedHotkey>{};
+  auto& service = app.global_hotkeys();
+  auto parsed = service.parse(text);
+  if (!parsed) return fail("hotkey " + text + ": " + parsed.error());
+  auto registered = service.register_hotkey(parsed.value());
+  if (!registered) return fail("hotkey " + text + ": " + registered.error());
+  return std::optional<shell::ParsedHotkey>(parsed.value());
+}
+
+Status register_hotkeys(shell::App& app, const settings::Settings& settings) {
+  std::lock_guard registration(registration_lock());
+  auto& service = app.global_hotkeys();
+  (void)service.unregister_all();
+  auto hold = register_hotkey(app, settings.hotkey);
+  if (!hold) return std::move(hold).take_error();
+  auto toggle = register_hotkey(app, settings.toggleKey);
+  if (!toggle) return std::move(toggle).take_error();
+  const auto flip = parse_quietly(service, settings.flipKey);
+  if (flip && !same(flip, hold.value()) && !same(flip, toggle.value())) (void)service.register_hotkey(*flip);
+  const auto feedback = parse_quietly(service, settings.feedbackKey);
+  if (feedback && !same(feedback, hold.value()) && !same(feedback, toggle.value()) && !same(feedback, flip))
+    (void)service.register_hotkey(*feedback);
+  auto& hotkeys = app.state<Hotkeys>();
+  std::lock_guard lock(hotkeys.mutex);
+  hotkeys.slots.hotkey = hold.value();
+  hotkeys.slots.toggleKey = toggle.value();
+  hotkeys.slots.flipKey = flip;
+  hotkeys.slots.feedbackKey = feedback;
+  return {};
+}
+
+void on_shortcut(shell::App& app, const shell::ParsedHotkey& hotkey, shell::HotkeyState state) {
+  HotkeySlots slots;
+  {
+    auto& hotkeys = app.state<Hotkeys>();
+    std::lock_guard lock(hotkeys.mutex);
+    if (hotkeys.slots.paused) return;
+    slots = hotkeys.slots;
+  }
+  const bool pressed = state == shell::HotkeyState::pressed;
+  if (slots.hotkey && *slots.hotkey == hotkey) {
+    on_dictation_hotkey(app, settings::Mode::Hold, pressed);
+  } else if (slots.toggleKey && *slots.toggleKey == hotkey) {
+    if (pressed) on_dictation_hotkey(app, settings::Mode::Toggle, true);
+  } else if (slots.flipKey && *slots.flipKey == hotkey) {
+    if (pressed) dictation::flip_dictation(app);
+  } else if (slots.feedbackKey && *slots.feedbackKey == hotkey) {
+    if (pressed) feedback::open_feedback_window(app);
+  }
+}
+
+void on_dictation_hotkey(shell::App& app, settings::Mode kind, bool down) {
+  log::info(kLog, "hotkey {} {}", settings::debug_name(kind), down ? "down" : "up");
+  auto& hotkeys = app.state<Hotkeys>();
+  std::optional<settings::Mode> active;
+  {
+    std::lock_guard lock(hotkeys.mutex);
+    active = hotkeys.slots.active;
+  }
+  const bool running = dictation::dictation_running(app);
+  if (down) {
+    if (!running) {
+      {
+        std::lock_guard lock(hotkeys.mutex);
+        hotkeys.slots.active = kind;
+      }
+      dictation::start_dictation(app);
+    } else {
+      dictation::stop_dictation(app);
+    }
+    return;
+  }
+  if (running && active == settings::Mode::Hold && kind == settings::Mode::Hold) dictation::stop_dictation(app);
+}
+
+Status pause_hotkeys(shell::App& app, bool paused) {
+  {
+    auto& hotkeys = app.state<Hotkeys>();
+    std::lock_guard lock(hotkeys.mutex);
+    hotkeys.slots.paused = paused;
+  }
+  if (paused) {
+    {
+      std::lock_guard registration(registration_lock());
+      (void)app.global_hotkeys().unregister_all();
+    }
+    show_main_window(app);
+    return {};
+  }
+  return register_hotkeys(app, dictation::current_settings(app));
+}
+
+}  // namespace velmora::lib

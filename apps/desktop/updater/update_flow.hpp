@@ -1,0 +1,23 @@
+#pragma once
+// Checking for updates, installing one, and the background loop.
+#include <string>
+
+#include "core/common/result.hpp"
+
+namespace velmora::shell {
+class App;
+}
+
+namespace velmora::updater {
+
+inline constexpr int kFirstCheckDelaySeconds = 20;
+inline constexpr int kCheckPeriodSeconds = 21600;
+
+void check_for_update(shell::App& app);
+// Returns only on failure: "no update" or the update service's failure text.
+Status update_and_restart(shell::App& app);
+// Started once at set-up: the first check after 20 s, then one every 6 hours.
+void update_loop(shell::App& app);
+void run_tray_update(shell::App& app, bool update_known);
+
+}  // namespace velmora::updater

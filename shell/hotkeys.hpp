@@ -1,0 +1,33 @@
+#pragma once
+// The global-hotkey service: system-wide key combinations with press and release events.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/common/result.hpp"
+
+namespace velmora::shell {
+
+// A parsed combination in the service's own encoding: X modifier mask and X key code.
+struct ParsedHotkey {
+  std::uint32_t modifiers = 0;
+  std::uint8_t key = 0;
+  std::uint32_t id = 0;  // derived from modifiers and key
+  bool operator==(const ParsedHotkey&) const = default;
+};
+
+enum class HotkeyState { pressed, released };
+
+using HotkeyHandler = std::function<void(const ParsedHotkey&, HotkeyState)>;
+
+class GlobalHotkeys {
+ public:
+  virtual ~GlobalHotkeys() = default;
+  // "Ctrl+Alt+Space", "Ctrl+Shift+KeyP": modifier names, then one W3C key code.
+  virtual Result<ParsedHotkey> parse(std::string_view text) = 0;
+  virtual Status register_hotkey(const ParsedHotkey& hotkey) = 0;
+  virtual Status unregister_all() = 0;
+};
+
+}  // namespace velmora::shell

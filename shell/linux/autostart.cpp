@@ -1,0 +1,67 @@
+#include "shell/autostart.hpp"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "shell/kv_store.hpp"
+
+namespace velmora::shell {
+
+std::filesystem::path default_autostart_dir() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config && *config) return std::filesystem::path(config) / "autostart";
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home ? home : ".") / ".config" / "autostart";
+}
+
+namespace {
+// Exec values quote arguments in double quotes, escaping " ` $ \ inside them; a literal '%'
+// is written "%%" so it is not read as a field code.
+std::string quote_exec_argument(const std::string& arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+}  // namespace
+
+std::string desktop_exec_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::string line = quote_exec_argument(program.string());
+  for (const auto& a : args) line += ' ' + quote_exec_argument(a);
+  return line;
+}
+
+Autostart::Autostart(std::string product_name, std::filesystem::path program, std::vector<std::string> args,
+                     std::filesystem::path autostart_dir)
+    : product_(std::move(product_name)),
+      program_(std::move(program)),
+      args_(std::move(args)),
+      entry_(std::move(autostart_dir) / (product_ + ".desktop")) {}
+
+Status Autostart::enable() {
+  std::string entry = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
+  entry += "Name=" + product_ + "\n";
+  entry += "Exec=" + desktop_exec_line(program_, args_) + "\n";
+  entry += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
+  return write_file_atomically(entry_, entry);
+}
+
+Status Autostart::disable() {
+  std::error_code ec;
+  std::filesystem::remove(entry_, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+Result<bool> Autostart::is_enabled() const {
+  std::error_code ec;
+  const bool present = std::filesystem::exists(entry_, ec);
+  if (ec) return fail(ec.message());
+  return present;
+}
+
+}  // namespace velmora::shell

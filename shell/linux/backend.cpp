@@ -1,0 +1,366 @@
+#include "shell/linux/backend.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include <libsoup/soup.h>
+
+#include "shell/linux/web_window.hpp"
+#include "shell/linux/x11_hotkeys.hpp"
+#include "shell/opener.hpp"
+
+namespace velmora::shell {
+namespace {
+
+constexpr std::string_view kLog = "mirel_lib";
+
+// The origin (scheme://host[:port]) of a page address.
+std::string origin_of(std::string_view uri) {
+  const auto scheme_end = uri.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(uri.substr(0, uri.find(':')));
+  const auto host_end = uri.find_first_of("/?#", scheme_end + 3);
+  return std::string(uri.substr(0, host_end));
+}
+
+// WebKit's reply handle; created, used and released on the main thread only.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  GObjectPtr<JSCContext> context;
+  ~PendingReply() { webkit_script_message_reply_unref(reply); }
+};
+
+// Answers one page message; the first answer wins. Any thread may answer.
+class ScriptReply final : public Reply {
+ public:
+  ScriptReply(Backend& backend, WebKitScriptMessageReply* reply, JSCContext* context)
+      : backend_(backend),
+        pending_(new PendingReply{webkit_script_message_reply_ref(reply), GObjectPtr<JSCContext>::ref(context)}) {}
+  ~ScriptReply() override {
+    if (!answered_.exchange(true)) answer([](PendingReply& r) {
+      webkit_script_message_reply_return_error_message(r.reply, "command was not answered");
+    });
+    backend_.post([pending = std::move(pending_)] {});  // released on the main thread
+  }
+
+  void resolve_json(std::string json_text) override {
+    if (answered_.exchange(true)) return;
+    answer([text = std::move(json_text)](PendingReply& r) {
+      GObjectPtr<JSCValue> value(jsc_value_new_string(r.context.get(), text.c_str()));
+      webkit_script_message_reply_return_value(r.reply, value.get());
+    });
+  }
+  void resolve_bytes(std::vector<std::uint8_t> bytes) override {
+    if (answered_.exchange(true)) return;
+    answer([bytes = std::move(bytes)](PendingReply& r) {
+      void* copy = g_memdup2(bytes.data(), bytes.size());
+      GObjectPtr<JSCValue> value(jsc_value_new_array_buffer(r.context.get(), copy, bytes.size(), g_free, copy));
+      webkit_script_message_reply_return_value(r.reply, value.get());
+    });
+  }
+  void reject(std::string text) override {
+    if (answered_.exchange(true)) return;
+    answer([text = std::move(text)](PendingReply& r) {
+      webkit_script_message_reply_return_error_message(r.reply, text.c_str());
+    });
+  }
+
+ private:
+  void answer(std::function<void(PendingReply&)> action) {
+    backend_.post([pending = pending_, action = std::move(action)] { action(*pending); });
+  }
+
+  Backend& backend_;
+  std::shared_ptr<PendingReply> pending_;
+  std::atomic<bool> answered_{false};
+};
+
+class GioOpener final : public Opener {
+ public:
+  Status open_uri(const std::string& uri) override {
+    GErrorPtr error;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) return fail(error.message());
+    return {};
+  }
+};
+
+gboolean run_posted(gpointer data) {
+  auto* job = static_cast<std::function<void()>*>(data);
+  try {
+    (*job)();
+  } catch (...) {
+    log::error(kLog, "main thread job: {}", describe_current_exception());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
+Backend::Backend(App& app) : app_(app), main_thread_(std::this_thread::get_id()) {}
+
+Backend::~Backend() = default;
+
+void Backend::post(std::function<void()> job) {
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(job)), &free_posted);
+}
+
+Result<bool> Backend::start() {
+  const auto& context = app_.context();
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  const auto& services = app_.services();
+  const GApplicationFlags flags = services.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  gtk_app_ = GObjectPtr<GtkApplication>(gtk_application_new(context.identifier.c_str(), flags));
+  GErrorPtr error;
+  if (!g_application_register(G_APPLICATION(gtk_app_.get()), nullptr, error.out()))
+    return fail("single instance: " + error.message());
+  if (services.single_instance) {
+    if (g_application_get_is_remote(G_APPLICATION(gtk_app_.get()))) {
+      // The running instance brings its main window forward; this process is done.
+      g_application_activate(G_APPLICATION(gtk_app_.get()));
+      return false;
+    }
+    if (!g_application_get_dbus_object_path(G_APPLICATION(gtk_app_.get())))
+      log::warn(kLog, "single instance: no session bus, so every launch runs on its own");
+  }
+  g_signal_connect_swapped(gtk_app_.get(), "activate", G_CALLBACK(+[](Backend* self) { self->on_activate(); }), this);
+  if (services.global_hotkeys) hotkeys_ = std::make_unique<X11Hotkeys>(*this);
+  opener_ = std::make_unique<GioOpener>();
+  return true;
+}
+
+WebKitWebContext* Backend::web_context() {
+  if (web_context_) return web_context_.get();
+  const auto data = app_.data_dir() / "webview";
+  const auto cache = app_.data_dir() / "webview-cache";
+  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  web_context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
+  const std::string scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(
+      web_context_.get(), scheme.c_str(),
+      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<Backend*>(self)->serve(request); }, this,
+      nullptr);
+  auto* security = webkit_web_context_get_security_manager(web_context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  return web_context_.get();
+}
+
+void Backend::serve(WebKitURISchemeRequest* request) {
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::string origin(kLocalOrigin);
+  if (auto* view = webkit_uri_scheme_request_get_web_view(request)) {
+    if (const char* page = webkit_web_view_get_uri(view)) origin = origin_of(page);
+  }
+  auto& serve_asset = app_.context().serve_asset;
+  auto answer = serve_asset ? serve_asset(uri, origin) : Result<AssetResponse>(fail("asset not found: " + uri));
+  if (!answer) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(answer->body));
+  const auto size = static_cast<gint64>(body->size());
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response.get(), answer->content_type.c_str());
+  auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void Backend::on_activate() {
+  if (ready_) {
+    if (auto& handler = app_.services().on_second_instance) {
+      GFree<char> cwd{g_get_current_dir()};
+      handler(app_, {}, cwd.p ? cwd.p : "");
+    }
+    return;
+  }
+  ready_ = true;
+  g_application_hold(G_APPLICATION(gtk_app_.get()));
+  for (const auto& options : app_.context().windows) {
+    auto made = create_window(options);
+    if (!made) {
+      std::cerr << "error while building the window " << options.label << ": " << made.error() << std::endl;
+      std::_Exit(101);
+    }
+  }
+  if (auto& setup = app_.services().setup) {
+    auto status = setup(app_);
+    if (!status) {
+      log::error(kLog, "set-up failed: {}", status.error());
+      log::flush();
+      std::cerr << "set-up failed: " << status.error() << std::endl;
+      std::_Exit(101);
+    }
+  }
+}
+
+void Backend::run(RunEventHandler on_run_event) {
+  g_application_run(G_APPLICATION(gtk_app_.get()), 0, nullptr);
+  if (on_run_event) on_run_event(app_, RunEvent::exit);
+  app_.runtime().shutdown();
+  log::flush();
+  if (restart_) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+      self[n] = '\0';
+      char* argv[] = {self, nullptr};
+      ::execv(self, argv);
+    }
+    log::error(kLog, "restart failed: {}", std::strerror(errno));
+    log::flush();
+  }
+  std::fflush(nullptr);
+  std::_Exit(exit_code_);
+}
+
+void Backend::request_exit(int code, bool restart) {
+  post([this, code, restart] {
+    exit_code_ = code;
+    restart_ = restart;
+    // Close every window first so WebKit's processes end with us.
+    std::vector<std::shared_ptr<WebWindow>> all;
+    {
+      std::lock_guard lock(windows_mutex_);
+      for (auto& [label, w] : windows_) all.push_back(w);
+    }
+    for (auto& w : all) gtk_widget_hide(GTK_WIDGET(gtk_widget_get_toplevel(GTK_WIDGET(w->view()))));
+    g_application_release(G_APPLICATION(gtk_app_.get()));
+    g_application_quit(G_APPLICATION(gtk_app_.get()));
+  });
+}
+
+Result<std::shared_ptr<Window>> Backend::create_window(const WindowOptions& options) {
+  {
+    std::lock_guard lock(windows_mutex_);
+    if (windows_.count(options.label)) return fail("a window with the label \"" + options.label + "\" already exists");
+  }
+  auto made = WebWindow::create(*this, options);
+  if (!made) return std::move(made).take_error();
+  auto window = made.value();
+  gtk_application_add_window(gtk_app_.get(), GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window->view()))));
+  std::lock_guard lock(windows_mutex_);
+  windows_[options.label] = window;
+  return std::shared_ptr<Window>(window);
+}
+
+std::shared_ptr<Window> Backend::window(const std::string& label) const {
+  std::lock_guard lock(windows_mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> Backend::windows() const {
+  std::lock_guard lock(windows_mutex_);
+  std::vector<std::shared_ptr<Window>> all;
+  for (const auto& [label, w] : windows_) all.push_back(w);
+  return all;
+}
+
+void Backend::forget_window(const std::string& label) {
+  std::lock_guard lock(windows_mutex_);
+  windows_.erase(label);
+}
+
+void Backend::evaluate_in(const std::string& label, std::string script) {
+  post([this, label, script = std::move(script)] {
+    std::shared_ptr<WebWindow> w;
+    {
+      std::lock_guard lock(windows_mutex_);
+      auto it = windows_.find(label);
+      if (it == windows_.end()) return;
+      w = it->second;
+    }
+    w->evaluate(script);
+  });
+}
+
+void Backend::evaluate_in_all(std::string script) {
+  post([this, script = std::move(script)] {
+    std::vector<std::shared_ptr<WebWindow>> all;
+    {
+      std::lock_guard lock(windows_mutex_);
+      for (auto& [label, w] : windows_) all.push_back(w);
+    }
+    for (auto& w : all) w->evaluate(script);
+  });
+}
+
+GlobalHotkeys& Backend::hotkeys() {
+  if (!hotkeys_) {
+    std::cerr << "the global-hotkey service was not registered" << std::endl;
+    std::abort();
+  }
+  return *hotkeys_;
+}
+
+Opener& Backend::opener() { return *opener_; }
+
+void Backend::on_command(WebWindow& window, WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply) {
+  auto answer = std::make_shared<ScriptReply>(*this, reply, jsc_value_get_context(message));
+  GFree<char> text{jsc_value_to_json(message, 0)};
+  auto parsed = nlohmann::json::parse(text.p ? text.p : "", nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+    answer->reject("invalid command message");
+    return;
+  }
+  Invocation invocation{window.label(), parsed["cmd"].get<std::string>(), nlohmann::json::object(), answer};
+  if (auto it = parsed.find("args"); it != parsed.end() && !it->is_null()) {
+    if (!it->is_object()) {
+      answer->reject("invalid command message");
+      return;
+    }
+    invocation.args = std::move(*it);
+  }
+  const char* page = webkit_web_view_get_uri(view);
+  const std::string origin = origin_of(page ? page : "");
+  if (auto& check = app_.context().check_access) {
+    if (auto refusal = check(invocation.command, invocation.window, origin)) {
+      answer->reject(*refusal);
+      return;
+    }
+  }
+  if (run_shell_command(window, invocation)) return;
+  if (auto& handler = app_.services().invoke_handler) {
+    handler(app_, std::move(invocation));
+    return;
+  }
+  answer->reject("Command " + invocation.command + " not found");
+}
+
+bool Backend::run_shell_command(WebWindow& window, const Invocation& invocation) {
+  const std::string& command = invocation.command;
+  if (command.rfind("plugin:", 0) != 0) return false;
+  if (command == "plugin:event|listen") {
+    invocation.resolve(nlohmann::json(next_listener_++));
+  } else if (command == "plugin:event|unlisten") {
+    invocation.resolve(nlohmann::json(nullptr));
+  } else if (command == "plugin:window|start_dragging") {
+    auto status = window.start_dragging();
+    status ? invocation.resolve(nlohmann::json(nullptr)) : invocation.reject(status.error());
+  } else if (command == "plugin:window|hide") {
+    auto status = window.hide();
+    status ? invocation.resolve(nlohmann::json(nullptr)) : invocation.reject(status.error());
+  } else if (command == "plugin:window|close") {
+    invocation.resolve(nlohmann::json(nullptr));
+    window.close();
+  } else {
+    invocation.reject("Command " + command + " not found");
+  }
+  return true;
+}
+
+}  // namespace velmora::shell

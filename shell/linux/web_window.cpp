@@ -1,0 +1,253 @@
+#include "shell/linux/web_window.hpp"
+
+#include <cmath>
+#include <future>
+
+
+
+namespace velmora::shell {
+namespace {
+
+constexpr auto kQueryTimeout = std::chrono::seconds(2);
+
+std::string label_script(const std::string& label) {
+  return "Object.defineProperty(window,'__velmora__',{value:Object.freeze({label:" +
+         to_json_text(nlohmann::json(label)) + "}),writable:false,configurable:false});";
+}
+
+Monitor monitor_of(GdkMonitor* monitor) {
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  return Monitor{area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
+                 static_cast<std::uint32_t>(area.height * scale), static_cast<double>(scale)};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<WebWindow>> WebWindow::create(Backend& backend, const WindowOptions& options) {
+  std::shared_ptr<WebWindow> self(new WebWindow(backend, options));
+  auto& o = self->options_;
+
+  self->content_ = GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
+  auto* content = self->content_.get();
+  webkit_user_content_manager_add_script(
+      content, webkit_user_script_new(label_script(o.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, "velmora", nullptr))
+    return fail("the page bridge could not be registered");
+  g_signal_connect(content, "script-message-with-reply-received::velmora", G_CALLBACK(&WebWindow::on_message),
+                   self.get());
+
+  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(),
+                                             "user-content-manager", content, nullptr));
+  auto* settings = webkit_web_view_get_settings(self->view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  if (g_getenv("VELMORA_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+
+  auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  self->window_ = window;
+  gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
+  if (o.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = o.min_size->first;
+    hints.min_height = o.min_size->second;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (!o.resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(self->view_), o.width, o.height);
+    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  }
+  if (o.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);
+  gtk_window_set_keep_above(GTK_WINDOW(window), o.always_on_top);
+  gtk_window_set_accept_focus(GTK_WINDOW(window), o.focusable);
+  gtk_window_set_focus_on_map(GTK_WINDOW(window), o.focused && o.focusable);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(window), o.skip_taskbar);
+  if (o.all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+  if (o.transparent) {
+    gtk_widget_set_app_paintable(window, TRUE);
+    if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) gtk_widget_set_visual(window, visual);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(self->view_, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));
+  gtk_widget_show(GTK_WIDGET(self->view_));
+
+  g_signal_connect(window, "configure-event", G_CALLBACK(&WebWindow::on_configure), self.get());
+  g_signal_connect(window, "delete-event", G_CALLBACK(&WebWindow::on_delete), self.get());
+  g_signal_connect(window, "destroy", G_CALLBACK(&WebWindow::on_destroy), self.get());
+
+  // Realised even while hidden, so monitor queries and moves work before the first show.
+  gtk_widget_realize(window);
+  if (o.visible) gtk_widget_show(window);
+
+  const std::string address = std::string(kLocalOrigin) + "/" + o.url;
+  webkit_web_view_load_uri(self->view_, address.c_str());
+  return self;
+}
+
+WebWindow::~WebWindow() {
+  if (!destroyed_ && window_) gtk_widget_destroy(window_);
+}
+
+int WebWindow::scale() const { return window_ ? std::max(1, gtk_widget_get_scale_factor(window_)) : 1; }
+
+Status WebWindow::on_main(std::function<void()> action) {
+  if (backend_.on_main_thread()) {
+    if (destroyed_) return fail("window destroyed");
+    action();
+    return {};
+  }
+  backend_.post([weak = weak_from_this(), action = std::move(action)] {
+    if (auto self = weak.lock(); self && !self->destroyed_) action();
+  });
+  return {};
+}
+
+template <class T>
+Result<T> WebWindow::query_main(std::function<Result<T>()> query) {
+  if (backend_.on_main_thread()) return destroyed_ ? Result<T>(fail("window destroyed")) : query();
+  auto promise = std::make_shared<std::promise<Result<T>>>();
+  auto future = promise->get_future();
+  backend_.post([weak = weak_from_this(), promise, query = std::move(query)] {
+    auto self = weak.lock();
+    promise->set_value(self && !self->destroyed_ ? query() : Result<T>(fail("window destroyed")));
+  });
+  if (future.wait_for(kQueryTimeout) != std::future_status::ready) return fail("the main thread did not answer");
+  return future.get();
+}
+
+Status WebWindow::show() {
+  return on_main([this] { gtk_widget_show(window_); });
+}
+Status WebWindow::hide() {
+  return on_main([this] { gtk_widget_hide(window_); });
+}
+Status WebWindow::unminimize() {
+  return on_main([this] { gtk_window_deiconify(GTK_WINDOW(window_)); });
+}
+Status WebWindow::set_focus() {
+  return on_main([this] {
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+  });
+}
+Status WebWindow::close() {
+  return on_main([this] {
+    // Goes through the close request like the window's close button.
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window_)));
+    event->any.send_event = TRUE;
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  });
+}
+Status WebWindow::move_to(PhysicalPosition p) {
+  return on_main([this, p] {
+    const int s = scale();
+    gtk_window_move(GTK_WINDOW(window_), p.x / s, p.y / s);
+  });
+}
+Status WebWindow::start_dragging() {
+  return on_main([this] {
+    auto* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_));
+    auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+  });
+}
+
+Result<bool> WebWindow::is_visible() {
+  return query_main<bool>([this]() -> Result<bool> { return static_cast<bool>(gtk_widget_get_visible(window_)); });
+}
+
+Result<PhysicalPosition> WebWindow::outer_position() {
+  return query_main<PhysicalPosition>([this]() -> Result<PhysicalPosition> {
+    int x = 0, y = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+    const int s = scale();
+    return PhysicalPosition{x * s, y * s};
+  });
+}
+
+Result<std::optional<Monitor>> WebWindow::current_monitor() {
+  return query_main<std::optional<Monitor>>([this]() -> Result<std::optional<Monitor>> {
+    auto* gdk_window = gtk_widget_get_window(window_);
+    if (!gdk_window) return std::optional<Monitor>{};
+    auto* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(window_), gdk_window);
+    if (!monitor) return std::optional<Monitor>{};
+    return std::optional<Monitor>(monitor_of(monitor));
+  });
+}
+
+Result<std::vector<Monitor>> WebWindow::available_monitors() {
+  return query_main<std::vector<Monitor>>([this]() -> Result<std::vector<Monitor>> {
+    auto* display = gtk_widget_get_display(window_);
+    std::vector<Monitor> monitors;
+    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i)
+      if (auto* m = gdk_display_get_monitor(display, i)) monitors.push_back(monitor_of(m));
+    return monitors;
+  });
+}
+
+std::string WebWindow::url() {
+  auto answer = query_main<std::string>([this]() -> Result<std::string> {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return std::string(uri ? uri : "");
+  });
+  return answer.ok() ? answer.value() : std::string{};
+}
+
+void WebWindow::evaluate(const std::string& script) {
+  if (destroyed_) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean WebWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  int x = 0, y = 0;
+  gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+  const int s = self->scale();
+  const PhysicalPosition now{x * s, y * s};
+  if (self->last_position_ && *self->last_position_ == now) return FALSE;
+  const bool first = !self->last_position_;
+  self->last_position_ = now;
+  if (first && !gtk_widget_get_mapped(widget)) return FALSE;  // the initial placement is no move
+  auto keep = self->shared_from_this();
+  WindowEvent event{WindowEvent::Kind::moved, now};
+  if (auto& handler = self->backend_.app().services().on_window_event) handler(self->backend_.app(), *self, event);
+  return FALSE;
+}
+
+gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  auto keep = self->shared_from_this();
+  WindowEvent event{WindowEvent::Kind::close_requested};
+  if (auto& handler = self->backend_.app().services().on_window_event) handler(self->backend_.app(), *self, event);
+  return event.close_prevented ? TRUE : FALSE;
+}
+
+void WebWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  self->destroyed_ = true;
+  self->window_ = nullptr;
+  WindowEvent event{WindowEvent::Kind::destroyed};
+  if (auto& handler = self->backend_.app().services().on_window_event) handler(self->backend_.app(), *self, event);
+  // Dropped after this callback has returned.
+  self->backend_.post([&backend = self->backend_, label = self->label()] { backend.forget_window(label); });
+}
+
+gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  self->backend_.on_command(*self, self->view_, message, reply);
+  return TRUE;
+}
+
+}  // namespace velmora::shell

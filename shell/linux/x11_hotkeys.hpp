@@ -1,0 +1,36 @@
+#pragma once
+// Global hotkeys on X11: XGrabKey on the root window (with every CapsLock/NumLock variant),
+// key events read through GDK's event filter on the main thread.
+#include <set>
+#include <vector>
+
+#include "shell/hotkeys.hpp"
+
+namespace velmora::shell {
+
+class Backend;
+
+// The X key symbol for a W3C key code ("KeyA", "Digit1", "Space", "ArrowUp", "F5", ...), or 0.
+unsigned long keysym_for_code(std::string_view code);
+
+class X11Hotkeys final : public GlobalHotkeys {
+ public:
+  explicit X11Hotkeys(Backend& backend);
+  ~X11Hotkeys() override;
+
+  Result<ParsedHotkey> parse(std::string_view text) override;
+  Status register_hotkey(const ParsedHotkey& hotkey) override;
+  Status unregister_all() override;
+
+  // Called by the event filter; public for the filter's trampoline.
+  void on_key(bool press, unsigned keycode, unsigned state);
+
+ private:
+  Backend& backend_;
+  void* display_ = nullptr;  // Display*, GDK's own connection
+  std::vector<ParsedHotkey> registered_;
+  // Key codes of hotkeys now held down, and the hotkey each one pressed.
+  std::vector<std::pair<unsigned, ParsedHotkey>> held_;
+};
+
+}  // namespace velmora::shell

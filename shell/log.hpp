@@ -1,0 +1,46 @@
+#pragma once
+// The logging facade: one line per message, to standard output and to the log file.
+// Line layout: [YYYY-MM-DD][HH:MM:SS][target][LEVEL] message   (UTC)
+#include <filesystem>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace velmora::log {
+
+enum class Level { debug, info, warn, error };
+
+struct Options {
+  Level level = Level::info;
+  std::filesystem::path file;          // empty: standard output only
+  std::uintmax_t file_limit = 40000;   // bytes; past this the file is started afresh
+};
+
+// Sets up the two targets; until it runs, lines go to standard output only.
+void init(const Options& options);
+void flush();
+
+void write(Level level, std::string_view target, std::string_view message);
+bool enabled(Level level);
+
+// The same layout as written, for one moment; exposed so tests can check it.
+std::string format_line(std::int64_t unix_ms, std::string_view target, Level level, std::string_view message);
+
+template <class... Args>
+void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::info)) write(Level::info, target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::warn)) write(Level::warn, target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::error)) write(Level::error, target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+  if (enabled(Level::debug)) write(Level::debug, target, fmt::format(f, std::forward<Args>(args)...));
+}
+
+}  // namespace velmora::log
