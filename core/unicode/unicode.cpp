@@ -2,6 +2,8 @@
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -67,6 +69,48 @@ std::string to_upper(std::string_view text) {
   auto s = from_utf8(text);
   s.toUpper(icu::Locale::getRoot());
   return to_utf8(s);
+}
+
+namespace {
+template <class Mapper>
+void append_mapped(std::string& out, char32_t c, Mapper mapper) {
+  UChar source[2];
+  int32_t source_length = 0;
+  UBool error = false;
+  U16_APPEND(source, source_length, 2, static_cast<UChar32>(c), error);
+  if (error) {
+    append_utf8(out, kReplacement);
+    return;
+  }
+  UChar mapped[8];  // full case mappings are at most three code points
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = mapper(mapped, 8, source, source_length, "", &status);
+  if (U_FAILURE(status)) {
+    append_utf8(out, c);
+    return;
+  }
+  for (int32_t i = 0; i < length;) {
+    UChar32 m = 0;
+    U16_NEXT(mapped, i, length, m);
+    append_utf8(out, static_cast<char32_t>(m));
+  }
+}
+}  // namespace
+
+void append_lower(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    return;
+  }
+  append_mapped(out, c, u_strToLower);
+}
+
+void append_upper(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+    return;
+  }
+  append_mapped(out, c, u_strToUpper);
 }
 
 std::string_view trim(std::string_view text) {

@@ -27,6 +27,10 @@ bool is_lowercase(char32_t c);
 // Full lower/upper case mapping (locale independent), e.g. "İ" -> "i̇", "ß" -> "SS".
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
+// The full lower/upper case mapping of one code point on its own (no context such as final sigma),
+// appended to `out`.
+void append_lower(std::string& out, char32_t c);
+void append_upper(std::string& out, char32_t c);
 
 std::string_view trim(std::string_view text);
 // Pieces between White_Space runs; no empty pieces.
