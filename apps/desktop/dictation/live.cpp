@@ -1,0 +1,162 @@
+#include "apps/desktop/dictation/live.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <exception>
+#include <system_error>
+
+#include "core/chunker/chunker.hpp"
+#include "core/unicode/unicode.hpp"
+#include "shell/log.hpp"
+
+namespace velmora::dictation {
+namespace {
+
+constexpr std::string_view kTarget = "mirel_lib::dictation";
+
+void append_piece(std::string& text, const std::string& piece) {
+  if (piece.empty()) return;
+  if (!text.empty()) text.push_back(' ');
+  text += piece;
+}
+
+}  // namespace
+
+std::string normalize_text(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  int depth = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const char32_t c = unicode::next_code_point(text, pos);
+    if (c == U'(' || c == U'[') {
+      ++depth;
+    } else if ((c == U')' || c == U']') && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      kept.append(text.substr(start, pos - start));
+    }
+  }
+  return unicode::collapse_white_space(kept);
+}
+
+std::string build_prompt(const std::vector<std::string>& words, std::string_view text) {
+  std::string prompt;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) prompt += ", ";
+    prompt += words[i];
+  }
+  if (!words.empty()) prompt += ".";
+  std::vector<std::size_t> starts;
+  for (std::size_t pos = 0; pos < text.size();) {
+    starts.push_back(pos);
+    unicode::next_code_point(text, pos);
+  }
+  const std::size_t from =
+      starts.size() > chunker::PROMPT_TEXT_CHARS ? starts[starts.size() - chunker::PROMPT_TEXT_CHARS] : 0;
+  prompt += " ";
+  prompt += text.substr(from);
+  return std::string(unicode::trim(prompt));
+}
+
+LiveResult live_transcribe_loop(const ModelLoader& load_model, const SampleSource& samples,
+                                const std::optional<std::string>& language,
+                                const std::vector<std::string>& words,
+                                const std::atomic<bool>& stop) {
+  auto model = load_model();
+  if (!model) return LiveResult{"", 0, 0, true};
+
+  chunker::Chunker chunker;
+  std::uint64_t offset = 0;
+  LiveResult result;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(chunker::LIVE_PERIOD_MS));
+    if (stop.load()) return result;
+    auto fresh = samples(offset);
+    if (!fresh) return result;
+    offset = fresh->offset;
+    chunker.push(fresh->samples);
+    while (!stop.load()) {
+      auto chunk = chunker.next_chunk();
+      if (!chunk) break;
+      auto text = model::transcribe_samples(*model, *chunk, language, build_prompt(words, result.text));
+      if (!text) {
+        log::warn(kTarget, "live transcribe: {}", text.error());
+        result.failed = true;
+        return result;
+      }
+      append_piece(result.text, normalize_text(*text));
+      ++result.pieces;
+      result.consumed = chunker.consumed;
+    }
+  }
+}
+
+std::optional<LiveTranscription> start_live_transcription(ModelLoader load_model,
+                                                          SampleSource samples,
+                                                          std::optional<std::string> language,
+                                                          std::vector<std::string> words) {
+  LiveTranscription live;
+  live.stop = std::make_shared<std::atomic<bool>>(false);
+  live.result = std::make_shared<std::optional<LiveResult>>();
+  try {
+    live.thread = std::thread([load_model = std::move(load_model), samples = std::move(samples),
+                               language = std::move(language), words = std::move(words),
+                               stop = live.stop, result = live.result] {
+      pthread_setname_np(pthread_self(), "mirel-live");
+      try {
+        *result = live_transcribe_loop(load_model, samples, language, words, *stop);
+      } catch (...) {
+        result->reset();  // counts as a panicked thread: no result
+      }
+    });
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  return live;
+}
+
+std::optional<LiveResult> join_live_transcription(LiveTranscription&& live) {
+  live.stop->exchange(true);
+  if (live.thread.joinable()) live.thread.join();
+  return std::move(*live.result);
+}
+
+std::string on_transcribe_error(const std::string& error) {
+  log::warn(kTarget, "transcribe: {}", error);
+  return "transcribe";
+}
+
+Result<std::string> transcribe_final(const ModelLoader& load_model,
+                                     std::optional<LiveTranscription> live,
+                                     std::span<const float> recording,
+                                     const std::optional<std::string>& language,
+                                     const std::vector<std::string>& words) {
+  auto model = load_model();
+  if (!model) {
+    if (live && live->thread.joinable()) live->thread.detach();
+    return std::move(model).take_error();
+  }
+  std::optional<LiveResult> result;
+  if (live) result = join_live_transcription(std::move(*live));
+
+  if (result && !result->failed && result->pieces > 0 && result->consumed < recording.size()) {
+    const auto tail = recording.subspan(static_cast<std::size_t>(result->consumed));
+    std::string tail_text;
+    if (tail.size() >= chunker::MIN_TAIL_SAMPLES &&
+        chunker::Chunker::has_speech(tail, chunker::silence_threshold(recording))) {
+      auto text = model::transcribe_samples(*model, tail, language, build_prompt(words, result->text));
+      if (!text) return fail(on_transcribe_error(text.error()));
+      tail_text = std::move(*text);
+    }
+    log::info(kTarget, "live: {} pieces done while speaking", result->pieces);
+    return result->text + " " + normalize_text(tail_text);
+  }
+
+  auto text = model::transcribe_samples(*model, recording, language, build_prompt(words, ""));
+  if (!text) return fail(on_transcribe_error(text.error()));
+  return std::move(*text);
+}
+
+}  // namespace velmora::dictation
