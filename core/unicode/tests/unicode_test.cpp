@@ -26,5 +26,28 @@ TEST(Unicode, FullLowerCase) {
   EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), "STRASSE");
 }
 
+TEST(Unicode, CaseOfOneCodePoint) {
+  const struct {
+    char32_t c;
+    const char* lower;
+    const char* upper;
+  } cases[] = {
+      {U'A', "a", "A"},
+      {U'\u00DF', "\xC3\x9F", "SS"},               // ß has no single upper-case letter
+      {U'\u0130', "i\xCC\x87", "\xC4\xB0"},        // İ
+      {U'\u03A3', "\xCF\x83", "\xCE\xA3"},         // Σ alone: no final-sigma context
+      {U'\uFB01', "\xEF\xAC\x81", "FI"},           // the fi ligature
+      {U'7', "7", "7"},
+  };
+  for (const auto& c : cases) {
+    std::string lower = "x";
+    std::string upper;
+    append_lower(lower, c.c);
+    append_upper(upper, c.c);
+    EXPECT_EQ(lower, std::string("x") + c.lower);
+    EXPECT_EQ(upper, c.upper);
+  }
+}
+
 }  // namespace
 }  // namespace velmora::unicode
