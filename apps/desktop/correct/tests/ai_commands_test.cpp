@@ -181,13 +181,13 @@ TEST(AiCommands, SilenceEndsAtEachLimit) {
   const auto [remote_code, remote_took] = remote_test.get();
   const auto [models_code, models_took] = model_list.get();
   EXPECT_EQ(local_code, "slow");
-  EXPECT_GE(local_took, 15s);
+  EXPECT_GE(local_took, 15s - 50ms);  // curl may end its own limit a hair early
   EXPECT_EQ(local.requests().size(), 1u);
   EXPECT_EQ(remote_code, "slow");
-  EXPECT_GE(remote_took, 5200ms);
+  EXPECT_GE(remote_took, 5200ms - 50ms);
   EXPECT_EQ(remote.requests().size(), 2u);
   EXPECT_EQ(models_code, "slow");
-  EXPECT_GE(models_took, 10s);
+  EXPECT_GE(models_took, 10s - 50ms);
 }
 
 }  // namespace
