@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <thread>
+
+#include "core/audio/recorder.hpp"
+#include "core/audio/samples.hpp"
+#include "core/audio/tests/fake_input.hpp"
+
+namespace velmora::audio {
+namespace {
+
+using testing::FakeInput;
+
+TEST(Resample, Shapes) {
+  std::vector<float> ramp(1000);
+  for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i);
+
+  auto down = resample(ramp, 48000, 16000);
+  ASSERT_EQ(down.size(), 333u);
+  for (std::size_t i = 0; i < down.size(); ++i) EXPECT_FLOAT_EQ(down[i], static_cast<float>(3 * i + 1));
+
+  auto cd = resample(std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 44100, 16000);
+  // r = 2.75625: windows [0,2) [2,5) [5,8) [8,11); the twelfth input is never reached
+  EXPECT_EQ(cd, (std::vector<float>{1.5f, 4.0f, 7.0f, 10.0f}));
+
+  auto up = resample(std::vector<float>{0, 2, 4}, 8000, 16000);
+  EXPECT_EQ(up, (std::vector<float>{0, 1, 2, 3, 4, 4}));
+
+  EXPECT_EQ(resample(ramp, 16000, 16000), ramp);
+  EXPECT_TRUE(resample({}, 48000, 16000).empty());
+  EXPECT_TRUE(resample(ramp, 0, 16000).empty());
+}
+
+TEST(Conversion, SampleFormats) {
+  EXPECT_EQ(sample_to_f32(std::uint16_t{32768}), 0.0f);
+  EXPECT_EQ(sample_to_f32(std::uint16_t{0}), -1.0f);
+  EXPECT_EQ(sample_to_f32(std::uint16_t{65535}), 32767.0f / 32768.0f);
+  EXPECT_EQ(sample_to_f32(std::int16_t{-32768}), -1.0f);
+  EXPECT_EQ(sample_to_f32(std::int16_t{16384}), 0.5f);
+  EXPECT_EQ(sample_to_f32(std::numeric_limits<std::int32_t>::min()), -1.0f);
+  EXPECT_EQ(sample_to_f32(std::int32_t{1 << 30}), 0.5f);
+  EXPECT_EQ(sample_to_f32(0.25f), 0.25f);
+}
+
+TEST(Level, Blocks) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::vector<float> block;
+    float level;
+  } cases[] = {
+      {{1, -1, 1, -1}, 1.0f}, {{0, 0, 0}, 0.0f},    {{0.5f, nan}, 1.0f},
+      {{3, 3}, 1.0f},         {{0.6f, 0.8f}, std::sqrt(0.5f)},
+  };
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(block_level(c.block), c.level);
+}
+
+TEST(MixToMono, MeanOfEachFrame) {
+  EXPECT_EQ(mix_to_mono(std::vector<float>{1, 3, -1, 1, 5}, 2), (std::vector<float>{2, 0}));
+  EXPECT_EQ(mix_to_mono(std::vector<float>{1, 2, 3, 4, 5, 6}, 3), (std::vector<float>{2, 5}));
+  EXPECT_EQ(mix_to_mono(std::vector<float>{1, 2}, 1), (std::vector<float>{1, 2}));
+}
+
+class RecorderWithTestStream : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeInput> input = std::make_shared<FakeInput>();
+};
+
+TEST_F(RecorderWithTestStream, U16StereoIsMixedAndResampled) {
+  auto rec = Recorder::start(input, std::nullopt);
+  ASSERT_TRUE(rec.ok()) << rec.error();
+  EXPECT_EQ(rec->sample_rate(), 48000u);
+  EXPECT_EQ(rec->channels(), 2);
+  EXPECT_EQ(input->opened_id, "mic0");
+  EXPECT_EQ(rec->level(), 0.0f);
+
+  // 3 frames of (L, R) = (49152, 32768) -> (0.5 + 0) / 2, then half a frame.
+  input->deliver(std::vector<std::uint16_t>{49152, 32768, 49152, 32768, 49152, 32768, 0});
+  auto first = rec->samples_since(0);
+  EXPECT_EQ(first.offset, 6u);
+  EXPECT_EQ(first.samples, (std::vector<float>{0.25f}));
+  auto none = rec->samples_since(first.offset);
+  EXPECT_TRUE(none.samples.empty());
+  EXPECT_EQ(none.offset, 6u);
+
+  input->deliver(std::vector<std::uint16_t>{0, 0, 0, 0, 0});  // completes the frame, then 2 more
+  auto second = rec->samples_since(first.offset);
+  EXPECT_EQ(second.offset, 12u);
+  EXPECT_EQ(second.samples, (std::vector<float>{-1.0f}));  // three frames of (-1, -1)
+  EXPECT_FLOAT_EQ(rec->level(), 1.0f);
+
+  auto all = std::move(*rec).finish();  // 13 raw samples: the lone last one is dropped
+  EXPECT_EQ(all, (std::vector<float>{0.25f, -1.0f}));
+  EXPECT_FALSE(input->stream_alive);
+}
+
+TEST_F(RecorderWithTestStream, FormatsConvertInTheCallback) {
+  struct Case {
+    devices::SampleFormat format;
+    std::function<void(FakeInput&)> deliver;
+    float expected;
+  } cases[] = {
+      {devices::SampleFormat::f32, [](FakeInput& in) { in.deliver(std::vector<float>{0.5f}); }, 0.5f},
+      {devices::SampleFormat::i16, [](FakeInput& in) { in.deliver(std::vector<std::int16_t>{-16384}); }, -0.5f},
+      {devices::SampleFormat::i32, [](FakeInput& in) { in.deliver(std::vector<std::int32_t>{1 << 29}); }, 0.25f},
+      {devices::SampleFormat::u16, [](FakeInput& in) { in.deliver(std::vector<std::uint16_t>{40960}); }, 0.25f},
+  };
+  for (const auto& c : cases) {
+    input->config = {16000, 1, c.format, "x"};
+    auto rec = Recorder::start(input, std::nullopt);
+    ASSERT_TRUE(rec.ok());
+    c.deliver(*input);
+    EXPECT_FLOAT_EQ(rec->level(), std::abs(c.expected));
+    EXPECT_EQ(std::move(*rec).finish(), (std::vector<float>{c.expected}));
+  }
+}
+
+TEST_F(RecorderWithTestStream, DeviceChoice) {
+  struct Case {
+    std::optional<std::string> name;
+    std::string opened;
+  } cases[] = {{"USB Mic", "usb1"}, {"usb mic", "mic0"}, {"Gone", "mic0"}, {std::nullopt, "mic0"}, {"", "mic0"}};
+  for (const auto& c : cases) {
+    auto rec = Recorder::start(input, c.name);
+    ASSERT_TRUE(rec.ok());
+    EXPECT_EQ(input->opened_id, c.opened) << c.name.value_or("<none>");
+  }
+  input->list_fails = true;
+  ASSERT_TRUE(Recorder::start(input, "USB Mic").ok());
+  EXPECT_EQ(input->opened_id, "mic0");
+}
+
+TEST_F(RecorderWithTestStream, ErrorTexts) {
+  struct Case {
+    std::function<void(FakeInput&)> setup;
+    std::string error;
+  } cases[] = {
+      {[](FakeInput& in) { in.default_device.reset(); }, "no_microphone: no input device found"},
+      {[](FakeInput& in) { in.config_error = "device busy"; }, "microphone: device busy"},
+      {[](FakeInput& in) { in.config = {48000, 2, devices::SampleFormat::other, "u8"}; },
+       "microphone: unsupported sample format u8"},
+      {[](FakeInput& in) { in.open_error = "stream refused"; }, "microphone: stream refused"},
+      {[](FakeInput& in) { in.throw_on_open = true; }, "microphone: the audio thread stopped"},
+  };
+  for (const auto& c : cases) {
+    auto in = std::make_shared<FakeInput>();
+    c.setup(*in);
+    auto rec = Recorder::start(in, "Gone");
+    ASSERT_FALSE(rec.ok());
+    EXPECT_EQ(rec.error(), c.error);
+  }
+}
+
+TEST_F(RecorderWithTestStream, DropStopsTheStreamBeforeReturning) {
+  {
+    auto rec = Recorder::start(input, std::nullopt);
+    ASSERT_TRUE(rec.ok());
+    EXPECT_TRUE(input->stream_alive);
+    Recorder moved = std::move(*rec);
+    EXPECT_TRUE(input->stream_alive);
+  }
+  EXPECT_FALSE(input->stream_alive);
+}
+
+// The real PulseAudio server of the test session, with its virtual microphone.
+class RecorderOnPulseAudio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs scripts/headless";
+  }
+};
+
+TEST_F(RecorderOnPulseAudio, RecordsTheVirtualMicrophone) {
+  auto input = devices::system_audio_input();
+  const auto names = input_device_names(*input);
+  EXPECT_NE(std::find(names.begin(), names.end(), "VirtualMic"), names.end());
+
+  using Clock = std::chrono::steady_clock;
+  for (std::optional<std::string> name : {std::optional<std::string>("VirtualMic"), std::optional<std::string>("No Such Mic")}) {
+    auto rec = Recorder::start(input, name);
+    ASSERT_TRUE(rec.ok()) << rec.error();
+    EXPECT_EQ(rec->sample_rate(), 48000u);
+    EXPECT_EQ(rec->channels(), 2);
+    // The virtual source starts delivering a moment after the stream opens.
+    NewSamples first;
+    const auto give_up = Clock::now() + std::chrono::seconds(8);
+    while (first.samples.empty() && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      first = rec->samples_since(0);
+    }
+    ASSERT_FALSE(first.samples.empty()) << "no audio from " << name.value_or("");
+    const auto flowing = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    auto all = std::move(*rec).finish();
+    const double seconds = std::chrono::duration<double>(Clock::now() - flowing).count();
+    const double after_first = static_cast<double>(all.size() - first.samples.size());
+    EXPECT_GT(after_first, (seconds - 0.4) * 16000.0);
+    EXPECT_LT(after_first, (seconds + 0.1) * 16000.0);
+    double sum = 0;
+    for (float v : all) sum += double(v) * v;
+    EXPECT_GT(std::sqrt(sum / static_cast<double>(all.size())), 0.01) << "silence from " << name.value_or("");
+  }
+}
+
+}  // namespace
+}  // namespace velmora::audio
