@@ -5,8 +5,9 @@
 //  - Before any page script runs the shell defines `window.__velmora__ = { label }`, frozen,
 //    with the label of the window the page runs in.
 //  - A command is `window.webkit.messageHandlers.velmora.postMessage({cmd, args})`; the
-//    promise resolves with a string holding the answer's JSON text, or with an ArrayBuffer for
-//    raw-byte answers, and rejects with an Error whose message is the failure text.
+//    promise resolves with a string holding the answer's JSON text, or with an array of byte
+//    values for raw-byte answers (the only reply form that crosses whole), and rejects with
+//    an Error whose message is the failure text.
 //  - Events arrive as a call `window.__velmora_dispatch__(name, payload)` evaluated by the
 //    shell, payload being the event's JSON value; the page subscribes with the shell command
 //    "plugin:event|listen" {event} (answered with a listener id) and "plugin:event|unlisten".

@@ -37,9 +37,10 @@ struct Context {
   UpdaterSettings updater;
   // Serves one request of a window for `request_uri` (the full address) from `origin`.
   std::function<Result<AssetResponse>(std::string_view request_uri, std::string_view origin)> serve_asset;
-  // Refusal text for a call, or nothing when `command` is allowed for that window and origin.
+  // Refusal text for a call, or nothing when `command` is allowed for that window and the
+  // page it shows now.
   std::function<std::optional<std::string>(std::string_view command, std::string_view window,
-                                           std::string_view origin)>
+                                           std::string_view page_url)>
       check_access;
 };
 

@@ -55,8 +55,12 @@ class ScriptReply final : public Reply {
   void resolve_bytes(std::vector<std::uint8_t> bytes) override {
     if (answered_.exchange(true)) return;
     answer([bytes = std::move(bytes)](PendingReply& r) {
-      void* copy = g_memdup2(bytes.data(), bytes.size());
-      GObjectPtr<JSCValue> value(jsc_value_new_array_buffer(r.context.get(), copy, bytes.size(), g_free, copy));
+      // Replies cross to the page as serialised values, and typed arrays or array buffers
+      // made on this side arrive empty; an array of byte values arrives whole.
+      GPtrArray* items = g_ptr_array_new_full(static_cast<guint>(bytes.size()), g_object_unref);
+      for (std::uint8_t b : bytes) g_ptr_array_add(items, jsc_value_new_number(r.context.get(), b));
+      GObjectPtr<JSCValue> value(jsc_value_new_array_from_garray(r.context.get(), items));
+      g_ptr_array_unref(items);
       webkit_script_message_reply_return_value(r.reply, value.get());
     });
   }
@@ -326,9 +330,8 @@ void Backend::on_command(WebWindow& window, WebKitWebView* view, JSCValue* messa
     invocation.args = std::move(*it);
   }
   const char* page = webkit_web_view_get_uri(view);
-  const std::string origin = origin_of(page ? page : "");
   if (auto& check = app_.context().check_access) {
-    if (auto refusal = check(invocation.command, invocation.window, origin)) {
+    if (auto refusal = check(invocation.command, invocation.window, page ? page : "")) {
       answer->reject(*refusal);
       return;
     }

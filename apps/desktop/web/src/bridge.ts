@@ -1,7 +1,7 @@
 // The page's only way to the native side. The shell injects `window.__velmora__`
 // (the window label) before any script runs and answers every
 // `webkit.messageHandlers.velmora.postMessage({cmd, args})` with a promise:
-// JSON text, raw bytes (ArrayBuffer), or a rejection carrying a plain-text failure.
+// JSON text, raw bytes (an array of byte values), or a rejection carrying a plain-text failure.
 // Events come back through `window.__velmora_dispatch__(name, payload)`.
 
 export type EventHandler = (payload: unknown) => void;
@@ -44,6 +44,8 @@ export function failureText(reason: unknown): string {
 }
 
 function decodeAnswer(answer: unknown): unknown {
+  // Raw-byte answers arrive as an array of byte values; JSON answers always as text.
+  if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
   if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
   if (ArrayBuffer.isView(answer)) {
     return new Uint8Array(answer.buffer, answer.byteOffset, answer.byteLength);

@@ -41,14 +41,14 @@ describe("invoke", () => {
   });
 
   it("hands raw byte answers over as bytes", async () => {
-    installFakeNative({ feedback_screenshot: () => new Uint8Array([66, 77, 0, 7]).buffer });
+    installFakeNative({ feedback_screenshot: () => [66, 77, 0, 7] });
     const bytes = await invoke<Uint8Array>("feedback_screenshot");
     expect(bytes).toBeInstanceOf(Uint8Array);
     expect([...bytes]).toEqual([66, 77, 0, 7]);
   });
 
   it("hands an empty byte answer over as empty bytes, not null", async () => {
-    installFakeNative({ feedback_screenshot: () => new ArrayBuffer(0) });
+    installFakeNative({ feedback_screenshot: () => [] });
     const bytes = await invoke<Uint8Array>("feedback_screenshot");
     expect(bytes).toBeInstanceOf(Uint8Array);
     expect(bytes.length).toBe(0);

@@ -1,0 +1,96 @@
+// A tiny program on the real shell and the program's real allow-list, serving its own test
+// page under the program's content security policy. The page exercises the bridge and
+// reports what it saw; the probe prints "REPORT <json>" and exits.
+#include <iostream>
+
+#include "apps/desktop/config/assets.hpp"
+#include "apps/desktop/config/shell_context.hpp"
+#include "shell/app.hpp"
+
+using namespace velmora;
+
+namespace {
+
+constexpr const char* kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>probe</title>
+<script>window.inlineRan = true;</script>
+<script type="module" crossorigin src="/probe.js"></script>
+</head><body>probe</body></html>)";
+
+constexpr const char* kScript = R"(
+const call = (cmd, args = {}) => window.webkit.messageHandlers.velmora.postMessage({ cmd, args });
+const results = {};
+const attempt = async (name, fn) => {
+  try { results[name] = await fn(); } catch (e) { results[name] = 'ERR ' + (e && e.message !== undefined ? e.message : e); }
+};
+(async () => {
+  results.label = window.__velmora__ ? window.__velmora__.label : null;
+  results.inlineRan = window.inlineRan === true;
+  try { eval('1'); results.eval = 'ran'; } catch (e) { results.eval = 'blocked'; }
+  await attempt('echo', async () => JSON.parse(await call('echo', { text: 'h\u00e9llo "quoted"' })));
+  await attempt('fail', async () => { await call('fail_me'); return 'resolved'; });
+  await attempt('bytes', async () => { const b = await call('bytes'); return Array.isArray(b) ? b : 'not an array: ' + Object.prototype.toString.call(b); });
+  await attempt('refused', async () => { await call('plugin:fs|read_text_file', { path: '/etc/passwd' }); return 'allowed'; });
+  await attempt('listen', async () => JSON.parse(await call('plugin:event|listen', { event: 'ping' })));
+  await attempt('unknown', async () => { await call('no_such_command'); return 'resolved'; });
+  window.__velmora_dispatch__ = (name, payload) => {
+    results.event = { name, payload };
+    call('report', { results });
+  };
+  await call('emit_ping');
+})();
+)";
+
+}  // namespace
+
+int main() {
+  auto context = std::make_shared<const config::AppContext>(
+      config::build_context_on_config_thread(config::make_asset_provider()));
+  shell::Context shell_context = config::to_shell_context(context);
+  shell_context.identifier = "dev.brannock.mirel.probe";
+  shell::WindowOptions window;
+  window.label = "main";
+  window.url = "probe.html";
+  window.title = "probe";
+  shell_context.windows = {window};
+  shell_context.serve_asset = [policy = std::string(context->config.security.csp)](
+                                  std::string_view uri, std::string_view origin) -> Result<shell::AssetResponse> {
+    shell::AssetResponse response;
+    response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+    if (uri.ends_with("/probe.js")) {
+      response.content_type = "text/javascript";
+      response.body = kScript;
+    } else {
+      response.content_type = "text/html";
+      response.body = kPage;
+      response.headers.emplace_back("Content-Security-Policy", policy);
+    }
+    return response;
+  };
+
+  shell::AppBuilder builder;
+  builder.process().invoke_handler([](shell::App& app, shell::Invocation call) {
+    if (call.command == "echo") {
+      call.resolve(call.args);
+    } else if (call.command == "fail_me") {
+      call.reject("it failed");
+    } else if (call.command == "bytes") {
+      call.reply->resolve_bytes({1, 2, 250});
+    } else if (call.command == "emit_ping") {
+      call.resolve(nlohmann::json(nullptr));
+      app.emit_to_all("ping", nlohmann::ordered_json{{"n", 1}, {"text", "</script>\u2028"}});
+    } else if (call.command == "report") {
+      std::cout << "REPORT " << shell::to_json_text(call.args["results"]) << std::endl;
+      call.resolve(nlohmann::json(nullptr));
+      app.exit(0);
+    } else {
+      call.reject("Command " + call.command + " not found");
+    }
+  });
+  auto app = builder.build(std::move(shell_context));
+  if (!app) {
+    std::cerr << app.error() << std::endl;
+    return 1;
+  }
+  app.value()->run(nullptr);
+}

@@ -1,0 +1,39 @@
+// The page bridge in a real web view: commands, answers, failures, raw bytes, events,
+// the allow-list, and the content security policy refusing inline and evaluated script.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/harness.hpp"
+
+namespace velmora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Bridge, PageCallsCommandsAndReceivesEventsUnderThePolicy) {
+  TempDir home;
+  Child probe({VELMORA_BINARY_DIR "/tests/e2e/bridge_probe"},
+              {{"XDG_DATA_HOME", (home.path / "data").string()}, {"XDG_CONFIG_HOME", (home.path / "config").string()}});
+  ASSERT_EQ(probe.wait(60s), 0) << probe.output();
+  const std::string out = probe.output();
+  const auto at = out.find("REPORT ");
+  ASSERT_NE(at, std::string::npos) << out;
+  const auto report = nlohmann::json::parse(out.substr(at + 7, out.find('\n', at) - at - 7));
+
+  EXPECT_EQ(report["label"], "main");
+  EXPECT_EQ(report["inlineRan"], false) << "the inline script must be refused";
+  EXPECT_EQ(report["eval"], "blocked");
+  EXPECT_EQ(report["echo"], (nlohmann::json{{"text", "h\u00e9llo \"quoted\""}}));
+  EXPECT_EQ(report["fail"], "ERR it failed");
+  EXPECT_EQ(report["bytes"], (nlohmann::json{1, 2, 250}));
+  EXPECT_EQ(report["unknown"], "ERR Command no_such_command not found");
+  EXPECT_TRUE(report["listen"].is_number()) << report.dump();
+  EXPECT_TRUE(report["refused"].is_string());
+  EXPECT_NE(report["refused"].get<std::string>().rfind("ERR ", 0), std::string::npos) << report.dump();
+  EXPECT_NE(report["refused"], "allowed");
+  EXPECT_EQ(report["event"]["name"], "ping");
+  EXPECT_EQ(report["event"]["payload"], (nlohmann::json{{"n", 1}, {"text", "</script>\u2028"}}));
+}
+
+}  // namespace
+}  // namespace velmora::e2e

@@ -1,0 +1,221 @@
+#include "tests/e2e/harness.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+extern char** environ;
+
+namespace velmora::e2e {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-e2e.XXXXXX").string();
+  path = ::mkdtemp(pattern.data());
+}
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env) {
+  std::map<std::string, std::string> all;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (auto& [k, v] : env) all[k] = v;
+  std::vector<std::string> env_strings;
+  for (auto& [k, v] : all) env_strings.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  out_ = pipe_fds[0];
+}
+
+Child::~Child() {
+  if (pid_ > 0 && !status_) {
+    terminate();
+    if (!wait(std::chrono::seconds(5))) {
+      ::kill(pid_, SIGKILL);
+      wait(std::chrono::seconds(5));
+    }
+  }
+  if (out_ >= 0) ::close(out_);
+}
+
+void Child::drain(int timeout_ms) {
+  if (out_ < 0) return;
+  pollfd p{out_, POLLIN, 0};
+  while (::poll(&p, 1, timeout_ms) > 0) {
+    char buf[4096];
+    const ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) {
+      ::close(out_);
+      out_ = -1;
+      return;
+    }
+    buffer_.append(buf, static_cast<std::size_t>(n));
+    timeout_ms = 0;
+  }
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    drain(20);
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      drain(50);
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+  }
+}
+
+void Child::terminate() {
+  if (pid_ > 0 && !status_) ::kill(pid_, SIGTERM);
+}
+
+std::string Child::output() {
+  drain(0);
+  return buffer_;
+}
+
+std::pair<int, std::string> run_shell(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {-1, {}};
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return condition();
+}
+
+namespace {
+struct DisplayHandle {
+  Display* d = XOpenDisplay(nullptr);
+  ~DisplayHandle() {
+    if (d) XCloseDisplay(d);
+  }
+};
+
+void search(Display* d, ::Window w, const std::string& title, std::optional<XWindowInfo>& best) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    const bool match = title == name;
+    XFree(name);
+    if (match) {
+      XWindowAttributes a{};
+      XGetWindowAttributes(d, w, &a);
+      int x = 0, y = 0;
+      ::Window child;
+      XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+      if (!best || a.width * a.height > best->width * best->height)
+        best = XWindowInfo{a.map_state == IsViewable, x, y, a.width, a.height};
+    }
+  }
+  ::Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
+  for (unsigned i = 0; i < count; ++i) search(d, children[i], title, best);
+  if (children) XFree(children);
+}
+}  // namespace
+
+std::optional<XWindowInfo> find_window(const std::string& title) {
+  DisplayHandle display;
+  if (!display.d) return std::nullopt;
+  std::optional<XWindowInfo> best;
+  search(display.d, DefaultRootWindow(display.d), title, best);
+  return best;
+}
+
+void press_keys(const std::vector<std::string>& keysyms, std::chrono::milliseconds hold) {
+  DisplayHandle display;
+  if (!display.d) return;
+  std::vector<KeyCode> codes;
+  for (const auto& name : keysyms) codes.push_back(XKeysymToKeycode(display.d, XStringToKeysym(name.c_str())));
+  for (auto c : codes) {
+    XTestFakeKeyEvent(display.d, c, True, CurrentTime);
+    XFlush(display.d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XSync(display.d, False);
+  std::this_thread::sleep_for(hold);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+    XTestFakeKeyEvent(display.d, *it, False, CurrentTime);
+    XFlush(display.d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XSync(display.d, False);
+}
+
+KeyGrab::KeyGrab(const std::vector<std::string>& modifier_keysyms, const std::string& keysym) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  unsigned mods = 0;
+  for (const auto& m : modifier_keysyms) {
+    if (m.rfind("Control", 0) == 0) mods |= ControlMask;
+    if (m.rfind("Alt", 0) == 0) mods |= Mod1Mask;
+    if (m.rfind("Shift", 0) == 0) mods |= ShiftMask;
+    if (m.rfind("Super", 0) == 0) mods |= Mod4Mask;
+  }
+  const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym.c_str()));
+  for (unsigned lock : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+    XGrabKey(d, code, mods | lock, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+  XSync(d, False);
+  display_ = d;
+}
+
+KeyGrab::~KeyGrab() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace velmora::e2e

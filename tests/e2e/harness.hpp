@@ -1,0 +1,74 @@
+#pragma once
+// Helpers for tests that run the real program: child processes with their own data
+// folders, X window lookups, key presses through XTest, and D-Bus calls.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::e2e {
+
+// A folder of its own for one test, removed afterwards.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  std::filesystem::path path;
+};
+
+class Child {
+ public:
+  // Runs `argv` with `env` added to this process's environment; stdout and stderr are kept.
+  Child(std::vector<std::string> argv, std::map<std::string, std::string> env);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // The exit code, or nothing when it is still running after `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  void terminate();
+  std::string output();  // what it wrote so far
+  int pid() const { return pid_; }
+
+ private:
+  void drain(int timeout_ms);
+  int pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  std::optional<int> status_;
+};
+
+// Runs a shell command, giving its exit code and standard output.
+std::pair<int, std::string> run_shell(const std::string& command);
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+struct XWindowInfo {
+  bool viewable = false;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+// The largest window titled `title` (the tray icon shares the product name).
+std::optional<XWindowInfo> find_window(const std::string& title);
+
+// Holds the combination down for `hold`, then releases it (keys by X key symbol names).
+void press_keys(const std::vector<std::string>& keysyms, std::chrono::milliseconds hold);
+
+// Another X client holding a key combination (with every lock-key variant) while it lives.
+class KeyGrab {
+ public:
+  KeyGrab(const std::vector<std::string>& modifier_keysyms, const std::string& keysym);
+  ~KeyGrab();
+  bool held() const { return display_ != nullptr; }
+
+ private:
+  void* display_ = nullptr;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace velmora::e2e

@@ -1,0 +1,156 @@
+// The whole program under the headless session: windows, tray, single instance, hotkeys,
+// settings written by tray choices, and the log file.
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/harness.hpp"
+
+namespace velmora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kProgram = VELMORA_BINARY_DIR "/velmora";
+const std::string kMenuCall =
+    "gdbus call --session --dest dev.brannock.mirel --object-path /org/ayatana/NotificationItem/tray/Menu ";
+
+class Program : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
+    std::map<std::string, std::string> e{{"XDG_DATA_HOME", (home.path / "data").string()},
+                                         {"XDG_CONFIG_HOME", (home.path / "config").string()},
+                                         {"LANG", "C.UTF-8"}};
+    for (auto& [k, v] : extra) e[k] = v;
+    return e;
+  }
+  std::filesystem::path data_dir() const { return home.path / "data" / "dev.brannock.mirel"; }
+  std::filesystem::path store() const { return data_dir() / "settings.json"; }
+  void write_store(const nlohmann::json& value) const {
+    std::filesystem::create_directories(data_dir());
+    std::ofstream(store()) << value.dump();
+  }
+  std::unique_ptr<Child> start(std::map<std::string, std::string> extra = {}) {
+    auto child = std::make_unique<Child>(std::vector<std::string>{kProgram}, env(std::move(extra)));
+    // Ready once the tray menu answers on the bus.
+    EXPECT_TRUE(wait_until([] { return run_shell(kMenuCall + "--method com.canonical.dbusmenu.GetLayout 0 -- -1 '[]' >/dev/null 2>&1").first == 0; }, 30s))
+        << child->output();
+    return child;
+  }
+  std::optional<bool> stored_enter() const {
+    auto value = nlohmann::json::parse(read_file(store()), nullptr, false);
+    if (!value.is_object() || !value.contains("settings")) return std::nullopt;
+    const auto& settings = value["settings"];
+    if (!settings.contains("enterDefault") || !settings["enterDefault"].is_boolean()) return std::nullopt;
+    return settings["enterDefault"].get<bool>();
+  }
+  static std::string menu_layout() {
+    return run_shell(kMenuCall + "--method com.canonical.dbusmenu.GetLayout 0 -- -1 '[]' 2>&1").second;
+  }
+  // Clicks the menu entry whose label is `label`.
+  static void click_menu(const std::string& label) {
+    const std::string layout = menu_layout();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(layout, m, std::regex("\\((\\d+), \\{[^}]*'label': <'" + label + "'>")))
+        << layout;
+    run_shell(kMenuCall + "--method com.canonical.dbusmenu.Event " + m[1].str() +
+              " clicked '<0>' 0 >/dev/null 2>&1");
+  }
+  static std::vector<std::string> menu_labels(const std::string& layout) {
+    std::vector<std::string> labels;
+    std::regex label("'label': <'([^']*)'>");
+    for (auto it = std::sregex_iterator(layout.begin(), layout.end(), label); it != std::sregex_iterator(); ++it)
+      labels.push_back((*it)[1].str());
+    return labels;
+  }
+
+  TempDir home;
+};
+
+TEST_F(Program, FirstStartShowsMainWindowOverlayAndTray) {
+  auto app = start();
+  ASSERT_TRUE(wait_until([] { auto w = find_window("Velmora"); return w && w->viewable; }, 20s));
+  auto overlay = find_window("Velmora overlay");
+  ASSERT_TRUE(overlay.has_value());
+  EXPECT_FALSE(overlay->viewable);
+  EXPECT_EQ(overlay->width, 248);
+  EXPECT_EQ(overlay->height, 48);
+  EXPECT_EQ(menu_labels(menu_layout()),
+            (std::vector<std::string>{"Copy last dictation", "Paste last dictation", "Press Enter after dictating",
+                                      "Correct the text", "Settings\u2026", "Send feedback\u2026",
+                                      "Check for updates", "Quit Velmora"}));
+  click_menu("Quit Velmora");
+  EXPECT_EQ(app->wait(20s), 0) << app->output();
+
+  // Every line of the log file has the layout [date][time][target][LEVEL] message.
+  const std::string log = read_file(data_dir() / "logs" / "Velmora.log");
+  std::istringstream lines(log);
+  std::regex layout(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[a-z_:]+\]\[(INFO|WARN|ERROR|DEBUG)\] .*)");
+  for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, layout)) << line;
+  EXPECT_FALSE(std::filesystem::exists(home.path / "config" / "autostart" / "Velmora.desktop"));
+}
+
+TEST_F(Program, TrayTalksDutchUnderADutchLang) {
+  auto app = start({{"LANG", "nl_NL.UTF-8"}});
+  const auto labels = menu_labels(menu_layout());
+  ASSERT_EQ(labels.size(), 8u);
+  EXPECT_EQ(labels[0], "Laatste dictaat kopi\u00EBren");
+  EXPECT_EQ(labels[7], "Velmora afsluiten");
+}
+
+TEST_F(Program, OnboardedStartStaysHiddenUntilASecondLaunch) {
+  write_store({{"settings", {{"onboarded", true}}}});
+  auto app = start();
+  std::this_thread::sleep_for(1s);
+  auto main = find_window("Velmora");
+  ASSERT_TRUE(main.has_value());
+  EXPECT_FALSE(main->viewable);
+
+  Child second({kProgram}, env());
+  EXPECT_EQ(second.wait(20s), 0) << second.output();
+  EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora"); return w && w->viewable; }, 10s));
+}
+
+TEST_F(Program, EnterFromTheTrayIsSavedAndQuitEndsWithZero) {
+  auto app = start();
+  click_menu("Press Enter after dictating");
+  ASSERT_TRUE(wait_until([&] { return stored_enter() == true; }, 10s)) << read_file(store());
+  EXPECT_NE(menu_layout().find("'toggle-state': <1>, 'toggle-type': <'checkmark'>, 'label': <'Press Enter"),
+            std::string::npos);
+  click_menu("Press Enter after dictating");
+  ASSERT_TRUE(wait_until([&] { return stored_enter() == false; }, 10s)) << read_file(store());
+  click_menu("Quit Velmora");
+  EXPECT_EQ(app->wait(20s), 0) << app->output();
+}
+
+TEST_F(Program, HeldHotkeyIsOnePressAndOneRelease) {
+  auto app = start();
+  // Longer than the X server's auto-repeat delay, so repeated presses arrive.
+  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+  std::this_thread::sleep_for(300ms);
+  const std::string out = app->output();
+  auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (auto pos = out.find(what); pos != std::string::npos; pos = out.find(what, pos + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("hotkey Hold down"), 1u) << out;
+  EXPECT_EQ(count("hotkey Hold up"), 1u) << out;
+}
+
+TEST_F(Program, HotkeyHeldByAnotherProgramIsAWarningAndStartGoesOn) {
+  KeyGrab other({"Control_L", "Alt_L"}, "space");
+  ASSERT_TRUE(other.held());
+  auto app = start();
+  EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora"); return w && w->viewable; }, 20s));
+  EXPECT_NE(app->output().find("[mirel_lib][WARN] hotkey Ctrl+Alt+Space: the combination is already taken by another program"),
+            std::string::npos)
+      << app->output();
+}
+
+}  // namespace
+}  // namespace velmora::e2e
