@@ -47,6 +47,9 @@ Status Autostart::enable() {
   entry += "Name=" + product_ + "\n";
   entry += "Exec=" + desktop_exec_line(program_, args_) + "\n";
   entry += "Terminal=false\nX-GNOME-Autostart-enabled=true\n";
+  std::error_code ec;
+  std::filesystem::create_directories(entry_.parent_path(), ec);  // absent on a fresh account
+  if (ec) return fail(ec.message());
   return write_file_atomically(entry_, entry);
 }
 

@@ -32,44 +32,47 @@ void change_state(shell::App& app, Change change) {
 
 }  // namespace
 
-void set_update_checking(shell::App& app) {
-  change_state(app, [](UpdateState& s) {
-    s.phase = phase::checking;
-    s.error.reset();
-  });
+namespace change {
+void checking(UpdateState& s) {
+  s.phase = phase::checking;
+  s.error.reset();
 }
+void available(UpdateState& s, std::string version, std::optional<std::string> notes) {
+  s.available = std::move(version);
+  s.notes = std::move(notes);
+  s.phase = phase::idle;
+}
+void none(UpdateState& s) {
+  s.available.reset();
+  s.phase = phase::idle;
+}
+void check_error(UpdateState& s, std::string text) {
+  s.phase = phase::idle;
+  s.error = std::move(text);
+}
+void downloading(UpdateState& s) { s.phase = phase::downloading; }
+void failed(UpdateState& s, const std::string& text) {
+  s.phase = phase::failed;
+  s.error = text;
+}
+}  // namespace change
+
+void set_update_checking(shell::App& app) { change_state(app, [](UpdateState& s) { change::checking(s); }); }
 
 void set_update_available(shell::App& app, std::string version, std::optional<std::string> notes) {
-  change_state(app, [&](UpdateState& s) {
-    s.available = std::move(version);
-    s.notes = std::move(notes);
-    s.phase = phase::idle;
-  });
+  change_state(app, [&](UpdateState& s) { change::available(s, std::move(version), std::move(notes)); });
 }
 
-void set_update_none(shell::App& app) {
-  change_state(app, [](UpdateState& s) {
-    s.available.reset();
-    s.phase = phase::idle;
-  });
-}
+void set_update_none(shell::App& app) { change_state(app, [](UpdateState& s) { change::none(s); }); }
 
 void set_update_check_error(shell::App& app, std::string text) {
-  change_state(app, [&](UpdateState& s) {
-    s.phase = phase::idle;
-    s.error = std::move(text);
-  });
+  change_state(app, [&](UpdateState& s) { change::check_error(s, std::move(text)); });
 }
 
-void set_update_downloading(shell::App& app) {
-  change_state(app, [](UpdateState& s) { s.phase = phase::downloading; });
-}
+void set_update_downloading(shell::App& app) { change_state(app, [](UpdateState& s) { change::downloading(s); }); }
 
 void set_update_failed(shell::App& app, const std::string& text) {
-  change_state(app, [&](UpdateState& s) {
-    s.phase = phase::failed;
-    s.error = text;
-  });
+  change_state(app, [&](UpdateState& s) { change::failed(s, text); });
 }
 
 UpdateState current_update_state(shell::App& app) { return app.state<Updates>().state.copy(); }

@@ -37,6 +37,16 @@ struct Updates {
   Guarded<UpdateState> state;
 };
 
+// The changes themselves, one per setter.
+namespace change {
+void checking(UpdateState& s);
+void available(UpdateState& s, std::string version, std::optional<std::string> notes);
+void none(UpdateState& s);
+void check_error(UpdateState& s, std::string text);
+void downloading(UpdateState& s);
+void failed(UpdateState& s, const std::string& text);
+}  // namespace change
+
 // Each stores the change, refreshes the tray's update item (when the tray exists), then
 // sends "update-state" to every window.
 void set_update_checking(shell::App& app);

@@ -1,0 +1,70 @@
+#include "shell/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <mutex>
+#include <vector>
+
+namespace velmora::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, DelayedTasksRunInDueOrder) {
+  Runtime runtime(2);
+  std::mutex m;
+  std::vector<int> order;
+  std::latch done(3);
+  auto note = [&](int n) {
+    return [&, n] {
+      {
+        std::lock_guard lock(m);
+        order.push_back(n);
+      }
+      done.count_down();
+    };
+  };
+  runtime.spawn_after(120ms, note(3));
+  runtime.spawn_after(60ms, note(2));
+  runtime.spawn(note(1));
+  done.wait();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Runtime, BlockingJobsGiveTheirValueOrTheTaskFailure) {
+  Runtime runtime(1);
+  EXPECT_EQ(runtime.run_blocking([] { return 42; }).get().value(), 42);
+  auto failed = runtime.run_blocking([]() -> int { throw std::runtime_error("boom"); }).get();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "task: boom");
+  EXPECT_TRUE(runtime.run_blocking([] {}).get().ok());
+}
+
+TEST(Runtime, BlockingPoolGrowsSoSlowJobsDoNotWaitForEachOther) {
+  Runtime runtime(1);
+  constexpr int kJobs = 12;
+  std::latch all_running(kJobs);
+  std::vector<std::future<Result<bool>>> jobs;
+  for (int i = 0; i < kJobs; ++i)
+    jobs.push_back(runtime.run_blocking([&] {
+      all_running.count_down();
+      // True only when every job runs at once, each on a thread of its own.
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!all_running.try_wait() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      return all_running.try_wait();
+    }));
+  for (auto& j : jobs) EXPECT_TRUE(j.get().value());
+}
+
+TEST(Runtime, AThrowingTaskDoesNotStopTheWorkers) {
+  Runtime runtime(1);
+  std::latch done(1);
+  runtime.spawn([] { throw std::runtime_error("task failure"); });
+  runtime.spawn([&] { done.count_down(); });
+  done.wait();
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace velmora::shell
