@@ -64,6 +64,7 @@ spdlog::level::level_enum to_spdlog(Level level) {
 
 struct Facade {
   std::mutex mutex;
+  Capture* capture = nullptr;
   std::shared_ptr<spdlog::logger> logger;
   std::atomic<Level> level{Level::info};
 };
@@ -120,8 +121,31 @@ void write(Level level, std::string_view target, std::string_view message) {
   {
     std::lock_guard lock(f.mutex);
     logger = f.logger;
+    if (f.capture) f.capture->add(fmt::format("[{}][{}] {}\n", target, level_name(level), message));
   }
   logger->log(to_spdlog(level), "{}", line);
+}
+
+Capture::Capture() {
+  auto& f = facade();
+  std::lock_guard lock(f.mutex);
+  f.capture = this;
+}
+
+Capture::~Capture() {
+  auto& f = facade();
+  std::lock_guard lock(f.mutex);
+  if (f.capture == this) f.capture = nullptr;
+}
+
+std::string Capture::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+void Capture::add(std::string_view line) {
+  std::lock_guard lock(mutex_);
+  text_ += line;
 }
 
 }  // namespace velmora::log

@@ -2,6 +2,8 @@
 // The logging facade: one line per message, to standard output and to the log file.
 // Line layout: [YYYY-MM-DD][HH:MM:SS][target][LEVEL] message   (UTC)
 #include <filesystem>
+#include <mutex>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -25,6 +27,21 @@ bool enabled(Level level);
 
 // The same layout as written, for one moment; exposed so tests can check it.
 std::string format_line(std::int64_t unix_ms, std::string_view target, Level level, std::string_view message);
+
+// Collects the lines written while it lives, as "[target][LEVEL] message\n" (for tests).
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  std::string text() const;
+  void add(std::string_view line);
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+};
 
 template <class... Args>
 void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {

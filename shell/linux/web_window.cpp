@@ -77,6 +77,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(Backend& backend, const Win
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(self->view_));
   gtk_widget_show(GTK_WIDGET(self->view_));
 
+  g_signal_connect(self->view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), nullptr);
   g_signal_connect(window, "configure-event", G_CALLBACK(&WebWindow::on_configure), self.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(&WebWindow::on_delete), self.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&WebWindow::on_destroy), self.get());
@@ -223,6 +224,20 @@ gboolean WebWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer
   WindowEvent event{WindowEvent::Kind::moved, now};
   if (auto& handler = self->backend_.app().services().on_window_event) handler(self->backend_.app(), *self, event);
   return FALSE;
+}
+
+gboolean WebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+  // The windows show the embedded page only; a page never navigates a window elsewhere.
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view target = uri ? uri : "";
+  const std::string local = std::string(kLocalOrigin) + "/";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && target.rfind(local, 0) == 0) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
 }
 
 gboolean WebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {

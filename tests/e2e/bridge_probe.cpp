@@ -33,6 +33,11 @@ const attempt = async (name, fn) => {
   await attempt('refused', async () => { await call('plugin:fs|read_text_file', { path: '/etc/passwd' }); return 'allowed'; });
   await attempt('listen', async () => JSON.parse(await call('plugin:event|listen', { event: 'ping' })));
   await attempt('unknown', async () => { await call('no_such_command'); return 'resolved'; });
+  await attempt('odd', async () => { await call('plugin:event|listen\u0000x', { event: 'ping' }); return 'allowed'; });
+  // A navigation away from the embedded page is refused: the page stays and goes on.
+  window.location.href = 'http://127.0.0.1:9/elsewhere';
+  await new Promise((r) => setTimeout(r, 300));
+  results.stayed = window.location.href;
   window.__velmora_dispatch__ = (name, payload) => {
     results.event = { name, payload };
     call('report', { results });

@@ -28,9 +28,10 @@ TEST(Bridge, PageCallsCommandsAndReceivesEventsUnderThePolicy) {
   EXPECT_EQ(report["bytes"], (nlohmann::json{1, 2, 250}));
   EXPECT_EQ(report["unknown"], "ERR Command no_such_command not found");
   EXPECT_TRUE(report["listen"].is_number()) << report.dump();
-  EXPECT_TRUE(report["refused"].is_string());
-  EXPECT_NE(report["refused"].get<std::string>().rfind("ERR ", 0), std::string::npos) << report.dump();
-  EXPECT_NE(report["refused"], "allowed");
+  EXPECT_EQ(report["refused"], "ERR Command plugin:fs|read_text_file not allowed by ACL");
+  // A name with a NUL in it is refused (the text is cut at the NUL on its way to the page).
+  EXPECT_EQ(report["odd"].get<std::string>().rfind("ERR Command plugin:event|listen", 0), 0u) << report.dump();
+  EXPECT_EQ(report["stayed"], "velmora://localhost/probe.html");
   EXPECT_EQ(report["event"]["name"], "ping");
   EXPECT_EQ(report["event"]["payload"], (nlohmann::json{{"n", 1}, {"text", "</script>\u2028"}}));
 }

@@ -115,12 +115,23 @@ TEST_F(Program, OnboardedStartStaysHiddenUntilASecondLaunch) {
   EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora"); return w && w->viewable; }, 10s));
 }
 
-TEST_F(Program, EnterFromTheTrayIsSavedAndQuitEndsWithZero) {
-  auto app = start();
+TEST_F(Program, EnterFromTheTrayIsSavedAnnouncedAndQuitEndsWithZero) {
+  auto app = start({{"VELMORA_WEBVIEW_CONSOLE", "1"}});
+  // The pages listen once they have loaded.
+  ASSERT_TRUE(wait_until([&] { return app->output().find("settings-changed") == std::string::npos &&
+                                      find_window("Velmora").has_value(); }, 10s));
+  std::this_thread::sleep_for(1500ms);
   click_menu("Press Enter after dictating");
   ASSERT_TRUE(wait_until([&] { return stored_enter() == true; }, 10s)) << read_file(store());
   EXPECT_NE(menu_layout().find("'toggle-state': <1>, 'toggle-type': <'checkmark'>, 'label': <'Press Enter"),
             std::string::npos);
+  // Every window's page got "settings-changed" with the new record.
+  for (const char* window : {"main", "overlay"})
+    EXPECT_TRUE(wait_until([&] {
+      const std::string out = app->output();
+      const auto at = out.find(std::string("event settings-changed in ") + window + ": ");
+      return at != std::string::npos && out.find("\"enterDefault\":true", at) < out.find('\n', at);
+    }, 10s)) << window << "\n" << app->output();
   click_menu("Press Enter after dictating");
   ASSERT_TRUE(wait_until([&] { return stored_enter() == false; }, 10s)) << read_file(store());
   click_menu("Quit Velmora");
@@ -150,6 +161,15 @@ TEST_F(Program, HotkeyHeldByAnotherProgramIsAWarningAndStartGoesOn) {
   EXPECT_NE(app->output().find("[mirel_lib][WARN] hotkey Ctrl+Alt+Space: the combination is already taken by another program"),
             std::string::npos)
       << app->output();
+}
+
+TEST_F(Program, StartsWithoutASessionBus) {
+  auto app = std::make_unique<Child>(std::vector<std::string>{kProgram},
+                                     env({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path / "no-bus").string()}}));
+  EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora"); return w && w->viewable; }, 20s)) << app->output();
+  EXPECT_TRUE(wait_until([&] { return app->output().find("[mirel_lib][WARN] single instance:") != std::string::npos; }, 5s))
+      << app->output();
+  EXPECT_FALSE(app->wait(500ms).has_value()) << app->output();
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "apps/desktop/correct/corrector.hpp"
 
-#include <spdlog/spdlog.h>
 
 #include "apps/desktop/correct/ai_keys.hpp"
 #include "core/correct/prompt.hpp"
 #include "core/correct/race.hpp"
+#include "shell/log.hpp"
 
 namespace velmora::app::correct {
 
@@ -13,11 +13,7 @@ namespace engine = velmora::correct;
 
 namespace {
 
-void log_failure(std::string_view detail) {
-  auto logger = spdlog::get("mirel_lib::correct");
-  if (!logger) logger = spdlog::default_logger();
-  logger->warn("correct: {}", detail);
-}
+void log_failure(std::string_view detail) { log::warn("mirel_lib::correct", "correct: {}", detail); }
 
 }  // namespace
 

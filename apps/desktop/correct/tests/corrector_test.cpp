@@ -91,11 +91,11 @@ TEST(Correction, GivesCodesAndLogsOnlyFailures) {
     std::string log;  // "" = no log line at all
   };
   const std::vector<Case> cases = {
-      {"empty answer", Reply::json(http::testing::openai_answer("   ")), "failed", "[mirel_lib::correct] [warning] correct: empty correction\n"},
+      {"empty answer", Reply::json(http::testing::openai_answer("   ")), "failed", "[mirel_lib::correct][WARN] correct: empty correction\n"},
       {"echoed tag", Reply::json(http::testing::openai_answer("<transcript>\n" + kText + "\n</transcript>")), "failed",
-       "[mirel_lib::correct] [warning] correct: correction is not a correction\n"},
-      {"html", Reply::json("<html>oops</html>"), "failed", "[mirel_lib::correct] [warning] correct: not json\n"},
-      {"server error", Reply::json("{}", 500), "failed", "[mirel_lib::correct] [warning] correct: http 500\n"},
+       "[mirel_lib::correct][WARN] correct: correction is not a correction\n"},
+      {"html", Reply::json("<html>oops</html>"), "failed", "[mirel_lib::correct][WARN] correct: not json\n"},
+      {"server error", Reply::json("{}", 500), "failed", "[mirel_lib::correct][WARN] correct: http 500\n"},
       {"bad key", Reply::json("{}", 401), "badKey", ""},
       {"no credit", Reply::json(R"({"error":"insufficient_quota"})", 429), "noCredit", ""},
   };
@@ -135,7 +135,7 @@ TEST(Correction, AKeyWithALineBreakNeverLeavesTheMachineOrReachesTheLog) {
   auto corrected = run_correction(remote.settings(), kText, *remote.client, remote.context);
   ASSERT_FALSE(corrected.ok());
   EXPECT_EQ(corrected.error(), "failed");
-  EXPECT_EQ(log.text(), "[mirel_lib::correct] [warning] correct: request\n");
+  EXPECT_EQ(log.text(), "[mirel_lib::correct][WARN] correct: request\n");
   EXPECT_EQ(remote.server.accepts(), 0);
   ASSERT_TRUE(ai_key_remove("custom", remote.context).ok());
 }

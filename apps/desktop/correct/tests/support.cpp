@@ -1,8 +1,6 @@
 #include "apps/desktop/correct/tests/support.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,15 +26,6 @@ void foreign_store(const AiContext& context, const std::string& provider, const 
   ASSERT_EQ(::pclose(pipe), 0);
 }
 
-LogCapture::LogCapture() : stream_(std::make_shared<std::ostringstream>()) {
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(*stream_);
-  sink->set_pattern("[%n] [%l] %v");
-  spdlog::drop("mirel_lib::correct");
-  spdlog::register_logger(std::make_shared<spdlog::logger>("mirel_lib::correct", sink));
-}
 
-LogCapture::~LogCapture() { spdlog::drop("mirel_lib::correct"); }
-
-std::string LogCapture::text() const { return stream_->str(); }
 
 }  // namespace velmora::app::correct::testing

@@ -1,4 +1,5 @@
 #pragma once
+#include "shell/log.hpp"
 // Shared pieces of the correction tests: a key store of the test's own, captured log lines.
 #include <memory>
 #include <sstream>
@@ -15,14 +16,6 @@ AiContext own_context(const std::string& host_alias = {}, int port = 0);
 void foreign_store(const AiContext& context, const std::string& provider, const std::string& secret);
 
 // Captures what the correction logs while it lives.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::string text() const;
-
- private:
-  std::shared_ptr<std::ostringstream> stream_;
-};
+using LogCapture = log::Capture;
 
 }  // namespace velmora::app::correct::testing
