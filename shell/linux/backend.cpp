@@ -221,6 +221,9 @@ void Backend::run(RunEventHandler on_run_event) {
     const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
       self[n] = '\0';
+      // An installed update has replaced our file; start the new one at the same path.
+      constexpr std::string_view deleted = " (deleted)";
+      if (std::string_view(self, static_cast<std::size_t>(n)).ends_with(deleted)) self[static_cast<std::size_t>(n) - deleted.size()] = '\0';
       char* argv[] = {self, nullptr};
       ::execv(self, argv);
     }

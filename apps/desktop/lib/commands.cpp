@@ -4,12 +4,17 @@
 #include <map>
 
 #include "apps/desktop/dictation/dictation.hpp"
+#include "apps/desktop/feedback/feedback_post.hpp"
+#include "apps/desktop/feedback/feedback_window.hpp"
+#include "apps/desktop/feedback/screenshot.hpp"
 #include "apps/desktop/lib/apply.hpp"
 #include "apps/desktop/lib/hotkeys.hpp"
 #include "apps/desktop/lib/windows.hpp"
 #include "apps/desktop/settings/settings_json.hpp"
+#include "apps/desktop/updater/update_flow.hpp"
 #include "apps/desktop/updater/update_state.hpp"
 #include "shell/app.hpp"
+#include "shell/feedback_shot.hpp"
 
 namespace velmora::lib {
 namespace {
@@ -28,6 +33,17 @@ const nlohmann::json* required(const shell::Invocation& call, const char* key) {
 
 void invalid_argument(const shell::Invocation& call, const char* key, const std::string& message) {
   call.reject("invalid args `" + std::string(key) + "` for command `" + call.command + "`: " + message);
+}
+
+// A required text argument, or the refusal when it is missing or not a text.
+const std::string* required_text(const shell::Invocation& call, const char* key) {
+  const auto* arg = required(call, key);
+  if (!arg) return nullptr;
+  if (!arg->is_string()) {
+    invalid_argument(call, key, "invalid type: expected a string");
+    return nullptr;
+  }
+  return arg->get_ptr<const std::string*>();
 }
 
 const std::map<std::string, Handler, std::less<>>& handlers() {
@@ -61,6 +77,45 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {"update_state",
        [](shell::App& app, const shell::Invocation& call) {
          call.resolve(updater::to_json(updater::current_update_state(app)));
+       }},
+      {"check_update",
+       [](shell::App& app, const shell::Invocation& call) {
+         app.runtime().spawn([&app, call] {
+           updater::check_for_update(app);
+           call.resolve(updater::to_json(updater::current_update_state(app)));
+         });
+       }},
+      {"install_update",
+       [](shell::App& app, const shell::Invocation& call) {
+         app.runtime().spawn([&app, call] {
+           auto installed = updater::update_and_restart(app);
+           if (!installed) return call.reject(installed.error());
+           // The program is restarting: the page gets no answer, not even "not answered".
+           static Guarded<std::vector<shell::Invocation>> restarting;
+           restarting.with([&](std::vector<shell::Invocation>& calls) { calls.push_back(call); });
+         });
+       }},
+      {"feedback_open",
+       [](shell::App& app, const shell::Invocation& call) {
+         feedback::open_feedback_window(app);
+         call.resolve(nlohmann::json(nullptr));
+       }},
+      {"feedback_screenshot",
+       [](shell::App& app, const shell::Invocation& call) {
+         call.reply->resolve_bytes(feedback::take_screenshot(app.state<shell::Shot>()));
+       }},
+      {"feedback_post",
+       [](shell::App& app, const shell::Invocation& call) {
+         const auto* endpoint = required_text(call, "endpoint");
+         if (!endpoint) return;
+         const auto* api_key = required_text(call, "apiKey");
+         if (!api_key) return;
+         const auto* body = required_text(call, "body");
+         if (!body) return;
+         app.runtime().spawn([call, endpoint = *endpoint, api_key = *api_key, body = *body] {
+           auto answer = feedback::post_feedback(endpoint, api_key, body);
+           answer ? call.resolve(nlohmann::json(answer.value())) : call.reject(answer.error());
+         });
        }},
   };
   return table;

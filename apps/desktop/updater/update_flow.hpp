@@ -14,7 +14,8 @@ inline constexpr int kFirstCheckDelaySeconds = 20;
 inline constexpr int kCheckPeriodSeconds = 21600;
 
 void check_for_update(shell::App& app);
-// Returns only on failure: "no update" or the update service's failure text.
+// Installs the release the feed offers now and asks the shell to restart the program; a
+// failure ("no update" or the update service's text) is logged and kept in the state.
 Status update_and_restart(shell::App& app);
 // Started once at set-up: the first check after 20 s, then one every 6 hours.
 void update_loop(shell::App& app);

@@ -1,0 +1,131 @@
+#include "shell/devices/screen_capture.hpp"
+
+#include <cstring>
+#include <memory>
+
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/Xutil.h>
+#undef Status
+#undef Bool
+#undef None
+#undef True
+#undef False
+#undef min
+#undef max
+
+namespace velmora::devices {
+namespace {
+
+struct DisplayCloser {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+struct ImageDestroyer {
+  void operator()(XImage* image) const { XDestroyImage(image); }
+};
+
+// Errors on our own connection are noted here instead of reaching the process-wide handler,
+// whose default ends the program. The hook is per connection, and a connection is used by
+// one thread only.
+thread_local bool x_error_seen = false;
+
+int note_error(Display*, xError*, XExtCodes*, int* ret_code) {
+  x_error_seen = true;
+  *ret_code = 0;
+  return 1;  // handled
+}
+
+unsigned shift_of(unsigned long mask) {
+  unsigned shift = 0;
+  while (mask != 0 && (mask & 1UL) == 0) {
+    mask >>= 1;
+    ++shift;
+  }
+  return shift;
+}
+
+std::uint8_t channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  const unsigned long value = (pixel & mask) >> shift_of(mask);
+  const unsigned long max = mask >> shift_of(mask);
+  return static_cast<std::uint8_t>(max == 255 ? value : value * 255 / max);
+}
+
+std::vector<MonitorRect> monitors_of(Display* display, Window root) {
+  std::vector<MonitorRect> out;
+  int count = 0;
+  if (XRRMonitorInfo* info = XRRGetMonitors(display, root, 1, &count)) {
+    for (int i = 0; i < count; ++i)
+      out.push_back({info[i].x, info[i].y, info[i].width, info[i].height, info[i].primary != 0});
+    XRRFreeMonitors(info);
+  }
+  if (out.empty()) {
+    const int screen = DefaultScreen(display);
+    out.push_back({0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen), true});
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<ScreenImage> capture_monitor_under_pointer() {
+  std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+  if (!display) return std::nullopt;
+  if (XExtCodes* codes = XAddExtension(display.get())) XESetError(display.get(), codes->extension, &note_error);
+  x_error_seen = false;
+
+  const Window root = DefaultRootWindow(display.get());
+  std::int32_t px = 0, py = 0;
+  {
+    Window root_return = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (XQueryPointer(display.get(), root, &root_return, &child, &rx, &ry, &wx, &wy, &mask)) {
+      px = rx;
+      py = ry;
+    }
+  }
+  const auto monitors = monitors_of(display.get(), root);
+  const auto chosen = monitor_at(monitors, px, py);
+  if (!chosen) return std::nullopt;
+  const MonitorRect m = monitors[*chosen];
+  if (m.width <= 0 || m.height <= 0) return std::nullopt;
+
+  // A rectangle reaching past the root window is an X error; refuse it up front.
+  const int screen = DefaultScreen(display.get());
+  if (m.x < 0 || m.y < 0 || std::int64_t{m.x} + m.width > DisplayWidth(display.get(), screen) ||
+      std::int64_t{m.y} + m.height > DisplayHeight(display.get(), screen))
+    return std::nullopt;
+
+  std::unique_ptr<XImage, ImageDestroyer> image(XGetImage(display.get(), root, m.x, m.y,
+                                                          static_cast<unsigned>(m.width),
+                                                          static_cast<unsigned>(m.height), AllPlanes, ZPixmap));
+  XSync(display.get(), 0);
+  if (!image || x_error_seen || image->width != m.width || image->height != m.height) return std::nullopt;
+
+  ScreenImage out;
+  out.width = m.width;
+  out.height = m.height;
+  const std::size_t row_bytes = static_cast<std::size_t>(m.width) * 4;
+  out.pixels.assign(row_bytes * static_cast<std::size_t>(m.height), 0);
+  const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst && image->red_mask == 0xff0000 &&
+                      image->green_mask == 0xff00 && image->blue_mask == 0xff;
+  for (std::int32_t row = 0; row < m.height; ++row) {
+    std::uint8_t* to = out.pixels.data() + row_bytes * static_cast<std::size_t>(row);
+    if (direct) {
+      // Already blue, green, red, pad: the rows only need their padding dropped.
+      std::memcpy(to, image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line, row_bytes);
+      continue;
+    }
+    for (std::int32_t col = 0; col < m.width; ++col) {
+      const unsigned long pixel = XGetPixel(image.get(), col, row);
+      to[col * 4 + 0] = channel(pixel, image->blue_mask);
+      to[col * 4 + 1] = channel(pixel, image->green_mask);
+      to[col * 4 + 2] = channel(pixel, image->red_mask);
+    }
+  }
+  return out;
+}
+
+}  // namespace velmora::devices
