@@ -1,11 +1,28 @@
 #pragma once
-// The desktop clipboard. Main thread only (the desktop's clipboard lives in its event loop).
+// The desktop clipboard: text or an image, read, written and cleared. Main thread only (the
+// desktop's clipboard lives in its event loop); workers post to the main thread.
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "core/common/result.hpp"
 
 namespace velmora::devices {
 
+struct ClipboardImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;  // width × height × 4, rows top to bottom
+  bool operator==(const ClipboardImage&) const = default;
+};
+
 Status set_clipboard_text(std::string_view text);
+Result<std::string> clipboard_text();
+Result<ClipboardImage> clipboard_image();
+Status set_clipboard_image(const ClipboardImage& image);
+Status clear_clipboard();
 
 }  // namespace velmora::devices

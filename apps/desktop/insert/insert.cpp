@@ -1,19 +1,138 @@
 #include "apps/desktop/insert/insert.hpp"
 
+#include <future>
+#include <thread>
+#include <variant>
+
 #include "shell/app.hpp"
 #include "shell/devices/clipboard.hpp"
 
 namespace velmora::insert {
+namespace {
 
-Status copy_text(shell::App& app, const std::string& text) {
-  Status status = fail("the main thread did not answer");
-  if (app.on_main_thread()) {
-    status = devices::set_clipboard_text(text);
-  }
-  if (!status) return fail("clipboard: " + status.error());
+constexpr std::string_view kLog = "mirel_lib::dictation";
+
+// Runs `job` on the main thread (at once when already there) and waits for its value.
+template <class T>
+std::optional<T> on_main(shell::App& app, std::function<T()> job, std::chrono::milliseconds limit) {
+  if (app.on_main_thread()) return job();
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  app.post_to_main_thread([promise, job = std::move(job)] { promise->set_value(job()); });
+  if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+constexpr auto kClipboardWait = std::chrono::milliseconds(2000);
+
+using Saved = std::variant<std::monostate, std::string, devices::ClipboardImage>;
+
+Saved save_clipboard(shell::App& app) {
+  auto saved = on_main<Saved>(
+      app,
+      []() -> Saved {
+        if (auto text = devices::clipboard_text()) return std::move(text.value());
+        if (auto image = devices::clipboard_image()) return std::move(image.value());
+        return std::monostate{};
+      },
+      kClipboardWait);
+  return saved ? std::move(*saved) : Saved{};
+}
+
+void restore_clipboard(shell::App& app, Saved saved) {
+  app.post_to_main_thread([saved = std::move(saved)] {
+    if (auto* text = std::get_if<std::string>(&saved))
+      (void)devices::set_clipboard_text(*text);
+    else if (auto* image = std::get_if<devices::ClipboardImage>(&saved))
+      (void)devices::set_clipboard_image(*image);
+    else
+      (void)devices::clear_clipboard();
+  });
+}
+
+Status put_text(shell::App& app, const std::string& text) {
+  auto done = on_main<Status>(app, [&text] { return devices::set_clipboard_text(text); }, kClipboardWait);
+  if (!done) return fail("clipboard: the main thread did not answer");
+  if (!*done) return fail("clipboard: " + done->error());
   return {};
 }
 
-void paste_text_later(shell::App&, std::string) {}
+// Posts a keystroke job and waits up to 2 s for its answer.
+Status keystrokes(shell::App& app, void (*job)(const std::function<void(Status)>&)) {
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto future = promise->get_future();
+  app.post_to_main_thread([promise, job] {
+    job([&](Status answer) { promise->set_value(std::move(answer)); });
+  });
+  if (future.wait_for(kAnswerWait) != std::future_status::ready) return fail("keyboard: the main thread did not answer");
+  return future.get();
+}
+
+void wait_for_modifiers_up() {
+  const auto deadline = std::chrono::steady_clock::now() + kModifierWaitLimit;
+  for (;;) {
+    const auto held = devices::modifier_held();
+    if (!held || !*held) return;
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    std::this_thread::sleep_for(kModifierPoll);
+  }
+}
+
+}  // namespace
+
+Status send_paste_keys(devices::Keyboard& keyboard) {
+  if (auto down = keyboard.press(devices::Key::control); !down) return fail("paste: " + down.error());
+  Status v = keyboard.click(devices::Key::v);
+  if (!v) v = fail("paste: " + v.error());
+  if (auto up = keyboard.release(devices::Key::control); !up) return fail("paste: " + up.error());
+  return v;
+}
+
+void paste_on_main(const std::function<void(Status)>& answer) {
+  auto keyboard = devices::make_keyboard();
+  if (!keyboard) return answer(fail("keyboard: " + keyboard.error()));
+  answer(send_paste_keys(*keyboard.value()));
+}
+
+void press_enter_on_main(const std::function<void(Status)>& answer) {
+  auto keyboard = devices::make_keyboard();
+  if (!keyboard) return answer(fail("keyboard: " + keyboard.error()));
+  auto clicked = keyboard.value()->click(devices::Key::enter);
+  answer(clicked ? Status{} : fail("enter: " + clicked.error()));
+}
+
+Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string& text, bool enter) {
+  const auto start = std::chrono::steady_clock::now();
+  wait_for_modifiers_up();
+  Saved saved = save_clipboard(app);
+  if (auto put = put_text(app, text); !put) return put.take_error();
+
+  Status last = keystrokes(app, &paste_on_main);
+  const auto duration = std::chrono::steady_clock::now() - start;
+  if (enter && last) {
+    std::this_thread::sleep_for(kEnterDelay);
+    last = keystrokes(app, &press_enter_on_main);
+  }
+  std::this_thread::sleep_for(kRestoreDelay);
+  restore_clipboard(app, std::move(saved));
+  if (!last) return last.take_error();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(duration);
+}
+
+Result<std::chrono::nanoseconds> insert_step(shell::App& app, const std::string& text, bool enter) {
+  auto inserted = insert_text(app, text, enter);
+  if (inserted) return inserted;
+  log::warn(kLog, "insert: {}", inserted.error());
+  return fail("paste");
+}
+
+Status copy_text(shell::App& app, const std::string& text) { return put_text(app, text); }
+
+void paste_text_later(shell::App& app, std::string text) {
+  std::thread([&app, text = std::move(text)] {
+    std::this_thread::sleep_for(kTrayPasteDelay);
+    (void)insert_text(app, text, false);
+  }).detach();
+}
 
 }  // namespace velmora::insert

@@ -1,8 +1,12 @@
 #pragma once
-// Putting text where the user wants it: the clipboard, or the focused application.
+// Putting text where the user wants it: through the clipboard into the focused application
+// (Ctrl+V and, when asked, Enter, sent from the main thread), or onto the clipboard only.
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "core/common/result.hpp"
+#include "shell/devices/keyboard.hpp"
 
 namespace velmora::shell {
 class App;
@@ -10,11 +14,29 @@ class App;
 
 namespace velmora::insert {
 
-// Puts the text on the clipboard; nothing is restored afterwards. Main thread.
+inline constexpr auto kModifierPoll = std::chrono::milliseconds(15);
+inline constexpr auto kModifierWaitLimit = std::chrono::milliseconds(800);
+inline constexpr auto kAnswerWait = std::chrono::seconds(2);
+inline constexpr auto kEnterDelay = std::chrono::milliseconds(60);
+inline constexpr auto kRestoreDelay = std::chrono::milliseconds(250);
+inline constexpr auto kTrayPasteDelay = std::chrono::milliseconds(150);
+
+// Inserts the text into the focused application; gives the time until the paste was answered.
+// Runs on a worker thread: it waits for the main thread's answers.
+Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string& text, bool enter);
+// For the finishing task: the duration, or the code "paste" (logged as "insert: {}").
+Result<std::chrono::nanoseconds> insert_step(shell::App& app, const std::string& text, bool enter);
+
+// The key sequence of Ctrl+V: Control down, v clicked, Control up whatever happened to v.
+Status send_paste_keys(devices::Keyboard& keyboard);
+// Main-thread jobs; each makes its own simulator and answers through `answer`.
+void paste_on_main(const std::function<void(Status)>& answer);
+void press_enter_on_main(const std::function<void(Status)>& answer);
+
+// Puts the text on the clipboard; nothing is restored afterwards. Any thread.
 Status copy_text(shell::App& app, const std::string& text);
 
-// The tray's paste: on a thread of its own, waits 150 ms, then inserts the text into the
-// focused application without Enter.
+// The tray's paste: on a thread of its own, waits 150 ms, then inserts without Enter.
 void paste_text_later(shell::App& app, std::string text);
 
 }  // namespace velmora::insert

@@ -2,15 +2,78 @@
 
 #include <gtk/gtk.h>
 
-namespace velmora::devices {
+#include <cstring>
 
-Status set_clipboard_text(std::string_view text) {
+namespace velmora::devices {
+namespace {
+
+Result<GtkClipboard*> the_clipboard() {
   auto* display = gdk_display_get_default();
   if (!display) return fail("no display");
   auto* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
   if (!clipboard) return fail("no clipboard");
-  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
-  gtk_clipboard_store(clipboard);
+  return clipboard;
+}
+
+}  // namespace
+
+Status set_clipboard_text(std::string_view text) {
+  auto clipboard = the_clipboard();
+  if (!clipboard) return fail(clipboard.error());
+  gtk_clipboard_set_text(*clipboard, text.data(), static_cast<gint>(text.size()));
+  return {};
+}
+
+Result<std::string> clipboard_text() {
+  auto clipboard = the_clipboard();
+  if (!clipboard) return fail(clipboard.error());
+  gchar* text = gtk_clipboard_wait_for_text(*clipboard);
+  if (!text) return fail("the clipboard holds no text");
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+Result<ClipboardImage> clipboard_image() {
+  auto clipboard = the_clipboard();
+  if (!clipboard) return fail(clipboard.error());
+  GdkPixbuf* pixbuf = gtk_clipboard_wait_for_image(*clipboard);
+  if (!pixbuf) return fail("the clipboard holds no image");
+  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  g_object_unref(pixbuf);
+  if (!rgba) return fail("the image could not be read");
+  ClipboardImage image;
+  image.width = gdk_pixbuf_get_width(rgba);
+  image.height = gdk_pixbuf_get_height(rgba);
+  const int stride = gdk_pixbuf_get_rowstride(rgba);
+  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+  image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+  for (int y = 0; y < image.height; ++y)
+    std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4, pixels + static_cast<std::size_t>(y) * stride,
+                static_cast<std::size_t>(image.width) * 4);
+  g_object_unref(rgba);
+  return image;
+}
+
+Status set_clipboard_image(const ClipboardImage& image) {
+  auto clipboard = the_clipboard();
+  if (!clipboard) return fail(clipboard.error());
+  if (image.width <= 0 || image.height <= 0 ||
+      image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+    return fail("not a whole image");
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
+  g_bytes_unref(bytes);
+  if (!pixbuf) return fail("the image could not be made");
+  gtk_clipboard_set_image(*clipboard, pixbuf);
+  g_object_unref(pixbuf);
+  return {};
+}
+
+Status clear_clipboard() {
+  auto clipboard = the_clipboard();
+  if (!clipboard) return fail(clipboard.error());
+  gtk_clipboard_clear(*clipboard);
   return {};
 }
 

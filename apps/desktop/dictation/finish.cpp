@@ -1,0 +1,154 @@
+#include "apps/desktop/dictation/finish.hpp"
+
+#include <fstream>
+
+#include "apps/desktop/dictation/overlay.hpp"
+#include "apps/desktop/insert/insert.hpp"
+#include "apps/desktop/settings/settings_json.hpp"
+#include "apps/desktop/settings/settings_store.hpp"
+#include "core/terms/terms.hpp"
+#include "core/text/clean.hpp"
+#include "core/unicode/unicode.hpp"
+#include "shell/app.hpp"
+
+namespace velmora::dictation {
+namespace {
+
+constexpr std::string_view kLog = "mirel_lib::dictation";
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t unix_now() {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+std::string apply_text_terms(std::string_view text, const settings::Settings& snapshot) {
+  auto [lists, terms] = settings::clone_disabled_lists(snapshot);
+  return terms::apply_terms(text, snapshot.language, snapshot.words, lists, terms);
+}
+
+// Runs `job` on the blocking pool and waits; a job that threw gives "task: {}".
+template <class F>
+auto blocking(shell::App& app, F&& job) {
+  return app.runtime().run_blocking(std::forward<F>(job)).get();
+}
+
+}  // namespace
+
+std::uint64_t whole_ms(std::chrono::nanoseconds d) {
+  return d.count() < 0 ? 0 : static_cast<std::uint64_t>(d.count() / 1'000'000);
+}
+
+std::uint64_t count_words(std::string_view text) { return unicode::split_white_space(text).size(); }
+
+void append_timings(const std::filesystem::path& log_dir, std::uint64_t unix_time, std::string_view model,
+                    const Timings& t, const std::optional<std::string>& app_id) {
+  std::error_code ec;
+  std::filesystem::create_directories(log_dir, ec);
+  const auto path = log_dir / "timings.csv";
+  const bool existed = std::filesystem::exists(path, ec);
+  std::ofstream out(path, std::ios::app | std::ios::binary);
+  if (!out) return;
+  if (!existed) out << kTimingsHeader << '\n';
+  out << unix_time << ',' << model << ',' << t.audio_ms << ',' << t.transcribe_ms << ',' << t.correct_ms << ','
+      << t.insert_ms << ',' << t.release_to_text_ms << ',' << app_id.value_or("") << '\n';
+}
+
+void finish_dictation(shell::App& app, ActiveDictation dictation) {
+  auto& record = app.state<Dictation>();
+  const auto release = Clock::now();
+  auto front_app = std::move(dictation.front_app);
+  const auto started = dictation.started;
+  const bool flipped = dictation.flipped;
+  auto live = std::move(dictation.live);
+  if (live) live->stop->store(true);
+
+  const auto end = [&](OverlayState outcome) {
+    record.busy.exchange(false);
+    show_overlay(app, outcome);
+    if (std::holds_alternative<OverlayState::Failed>(outcome.value)) reset_overlay_later(app, kResetAfterFailure);
+    if (std::holds_alternative<OverlayState::Inserted>(outcome.value)) reset_overlay_later(app, kResetAfterInsert);
+  };
+
+  auto recorder = std::make_shared<audio::Recorder>(std::move(dictation.recorder));
+  auto finished = blocking(app, [recorder] { return std::move(*recorder).finish(); });
+  if (!finished) return end(OverlayState::failed(finished.error()));
+  std::vector<float> samples = std::move(finished.value());
+
+  if (Clock::now() - started < kShortestRecording || samples.size() < kShortestRecordingSamples) {
+    if (live && live->thread.joinable()) live->thread.detach();  // ends by itself on its stop flag
+    return end(OverlayState::hidden());
+  }
+
+  show_overlay(app, OverlayState::working());
+  const settings::Settings snapshot = current_settings(app);
+  const auto transcribe_start = Clock::now();
+  auto shared_live = std::make_shared<std::optional<LiveTranscription>>(std::move(live));
+  auto shared_samples = std::make_shared<std::vector<float>>(std::move(samples));
+  auto transcript = blocking(app, [&app, shared_live, shared_samples, &snapshot] {
+    return transcribe_final([&app] { return ensure_model_loaded(app); }, std::move(*shared_live), *shared_samples,
+                            std::optional<std::string>(snapshot.language), snapshot.words);
+  });
+  if (!transcript) return end(OverlayState::failed(transcript.error()));
+  if (!transcript.value()) return end(OverlayState::failed(transcript.value().error()));
+  const auto transcribe_ms = whole_ms(Clock::now() - transcribe_start);
+
+  std::string text = apply_text_terms(normalize_text(transcript.value().value()), snapshot);
+  if (text.empty()) return end(OverlayState::hidden());
+
+  const auto correct_start = Clock::now();
+  std::string final_text = text;
+  bool corrected = false;
+  std::optional<std::string> reason;
+  if (!snapshot.correct) {
+    corrected = false;
+  } else if (text::is_clean_transcript(text)) {
+    corrected = true;
+  } else {
+    auto answer = app::correct::run_correction(correction_settings(snapshot), text, *record.client);
+    if (answer) {
+      final_text = apply_text_terms(answer.value(), snapshot);
+      corrected = true;
+    } else {
+      reason = answer.error();
+    }
+  }
+  const auto correct_ms = whole_ms(Clock::now() - correct_start);
+
+  record.last.set(LastDictation{final_text, unix_now()});
+
+  if (front_app) {
+    const settings::Settings updated = record.settings.with([&](settings::Settings& s) {
+      settings::remember_recent_app(s, *front_app);
+      return s;
+    });
+    (void)settings::store_settings(settings::store_file_in(app.data_dir()), updated);
+    app.emit_to_all("settings-changed", settings::to_ordered_json(updated));
+  }
+
+  const bool enter = enter_choice(snapshot, front_app, flipped);
+  const auto base = Clock::now() - release;
+  auto inserted = blocking(app, [&app, final_text, enter] { return insert::insert_step(app, final_text, enter); });
+  if (!inserted) return end(OverlayState::failed(inserted.error()));
+  if (!inserted.value()) return end(OverlayState::failed("paste"));
+
+  const auto d = inserted.value().value();
+  Timings timings;
+  timings.audio_ms = whole_ms(release - started);
+  timings.transcribe_ms = transcribe_ms;
+  timings.correct_ms = correct_ms;
+  timings.insert_ms = whole_ms(d);
+  timings.release_to_text_ms = whole_ms(std::chrono::duration_cast<std::chrono::nanoseconds>(base) + d);
+  if (log::enabled(log::Level::info)) {
+    const double audio_s = std::chrono::duration<double>(release - started).count();
+    log::info(kLog, "dictation: {:.1f}s audio, transcribe {} ms, correct {} ms, insert {} ms, release\u2192text {} ms",
+              audio_s, timings.transcribe_ms, timings.correct_ms, timings.insert_ms, timings.release_to_text_ms);
+  }
+  append_timings(app.log_dir(), unix_now(), snapshot.model, timings,
+                 front_app ? std::optional<std::string>(front_app->id) : std::nullopt);
+
+  end(OverlayState{OverlayState::Inserted{count_words(final_text), enter, corrected, reason}});
+}
+
+}  // namespace velmora::dictation

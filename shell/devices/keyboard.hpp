@@ -1,0 +1,30 @@
+#pragma once
+// A keyboard simulator: presses and releases of the few keys the program types.
+#include <memory>
+#include <optional>
+
+#include "core/common/result.hpp"
+
+namespace velmora::devices {
+
+enum class Key { control, enter, v };
+
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  virtual Status press(Key key) = 0;
+  virtual Status release(Key key) = 0;
+  Status click(Key key) {
+    if (auto pressed = press(key); !pressed) return pressed;
+    return release(key);
+  }
+};
+
+// A simulator on a display connection of its own (XTest on Linux).
+Result<std::unique_ptr<Keyboard>> make_keyboard();
+
+// Whether Ctrl, Alt, Shift or Super is held now (checked in that order); nothing when the
+// keyboard state cannot be read.
+std::optional<bool> modifier_held();
+
+}  // namespace velmora::devices
