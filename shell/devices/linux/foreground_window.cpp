@@ -1,0 +1,98 @@
+#include "shell/devices/foreground_window.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#undef Status
+#undef Bool
+#undef None
+#undef True
+#undef False
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace velmora::devices {
+namespace {
+
+struct DisplayClose {
+  void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
+
+struct XFreeDeleter {
+  void operator()(unsigned char* p) const { XFree(p); }
+};
+using XData = std::unique_ptr<unsigned char, XFreeDeleter>;
+
+constexpr ::Window kNoWindow = 0;
+
+// One 32-bit item of a window property of the given type, or nothing.
+std::optional<unsigned long> cardinal_property(Display* display, ::Window window, Atom property, Atom type) {
+  Atom actual_type = 0;
+  int actual_format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* raw = nullptr;
+  const int status = XGetWindowProperty(display, window, property, 0, 1, 0, type, &actual_type, &actual_format,
+                                        &count, &remaining, &raw);
+  XData data(raw);
+  if (status != Success || actual_type != type || actual_format != 32 || count < 1 || !data) return std::nullopt;
+  // Format-32 items come as longs whatever the width of long.
+  return *reinterpret_cast<unsigned long*>(data.get());
+}
+
+// Errors of a query about a window that has just gone away must not end the program.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+std::optional<::Window> active_window(Display* display) {
+  const Atom active = XInternAtom(display, "_NET_ACTIVE_WINDOW", 0);
+  auto value = cardinal_property(display, DefaultRootWindow(display), active, XA_WINDOW);
+  if (value && *value != kNoWindow) return static_cast<::Window>(*value);
+  ::Window focus = kNoWindow;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  // PointerRoot (1) and None (0) name no window of an application.
+  if (focus == kNoWindow || focus == PointerRoot) return std::nullopt;
+  return focus;
+}
+
+// The process id of `window` or of the nearest ancestor that carries one (the focus often
+// sits on a child window of the application's top-level window).
+std::optional<pid_t> window_pid(Display* display, ::Window window) {
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", 0);
+  const ::Window root = DefaultRootWindow(display);
+  for (int depth = 0; window != kNoWindow && window != root && depth < 64; ++depth) {
+    if (auto pid = cardinal_property(display, window, pid_atom, XA_CARDINAL); pid && *pid != 0)
+      return static_cast<pid_t>(*pid);
+    ::Window root_return = kNoWindow;
+    ::Window parent = kNoWindow;
+    ::Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(display, window, &root_return, &parent, &children, &n)) return std::nullopt;
+    if (children) XFree(children);
+    window = parent;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> foreground_executable() {
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return std::nullopt;
+  auto* previous = XSetErrorHandler(&ignore_errors);
+  std::optional<pid_t> pid;
+  if (auto window = active_window(display.get())) pid = window_pid(display.get(), *window);
+  XSync(display.get(), 0);
+  XSetErrorHandler(previous);
+  if (!pid || *pid <= 0) return std::nullopt;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe;
+}
+
+}  // namespace velmora::devices
