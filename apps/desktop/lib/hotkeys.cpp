@@ -102,6 +102,53 @@ void on_dictation_hotkey(shell::App& app, settings::Mode kind, bool down) {
   if (running && active == settings::Mode::Hold && kind == settings::Mode::Hold) dictation::stop_dictation(app);
 }
 
+ModifierOnly is_modifier_only(std::string_view text) {
+  ModifierOnly answer;
+  std::size_t start = 0;
+  for (;;) {
+    const auto plus = text.find('+', start);
+    const auto token = text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+    const ModifierFlag* flag = nullptr;
+    for (const auto& f : MODIFIER_FLAGS)
+      if (f.name == token) flag = &f;
+    if (!flag) return ModifierOnly{false, answer.bits};
+    answer.bits |= flag->bit;
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  const std::uint32_t fn = MODIFIER_FLAGS[0].bit;
+  const bool several = (answer.bits & (answer.bits - 1)) != 0;
+  answer.only = answer.bits != 0 && (several || answer.bits == fn);
+  return answer;
+}
+
+Status check_hotkey(shell::GlobalHotkeys& service, const std::string& hotkey, const std::optional<std::string>& other) {
+  const auto mine = is_modifier_only(hotkey);
+  if (other && !other->empty()) {
+    const auto theirs = is_modifier_only(*other);
+    const bool nested = mine.only && theirs.only &&
+                        ((mine.bits & theirs.bits) == mine.bits || (mine.bits & theirs.bits) == theirs.bits);
+    if (hotkey == *other || nested) return fail("clashes with the other dictation hotkey");
+  }
+  if (mine.only) return fail("modifier-only hotkeys work on macOS only");
+  for (std::size_t start = 0;;) {
+    const auto plus = hotkey.find('+', start);
+    if (std::string_view(hotkey).substr(start, plus == std::string::npos ? std::string::npos : plus - start) == "Fn")
+      return fail("Fn works alone or with other modifier keys only");
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  auto parsed = service.parse(hotkey);
+  if (!parsed) return parsed.take_error();
+  return {};
+}
+
+Status check_hotkey(shell::App& app, const std::string& hotkey, const std::optional<std::string>& other) {
+  return check_hotkey(app.global_hotkeys(), hotkey, other);
+}
+
+bool fn_key_taken() { return false; }
+
 Status pause_hotkeys(shell::App& app, bool paused) {
   {
     auto& hotkeys = app.state<Hotkeys>();
