@@ -1,0 +1,100 @@
+// The program's feedback window on the real shell with the program's dispatcher and
+// allow-list, but pages of its own: the main page opens the feedback window through
+// `feedback_open`; the feedback page fetches the screenshot twice, asks to open the window
+// again, and reports what it saw ("REPORT <json>"). The probe then runs until it is ended.
+#include <iostream>
+
+#include "apps/desktop/config/assets.hpp"
+#include "apps/desktop/config/shell_context.hpp"
+#include "apps/desktop/lib/commands.hpp"
+#include "shell/app.hpp"
+#include "shell/feedback_shot.hpp"
+
+using namespace velmora;
+
+namespace {
+
+constexpr const char* kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>feedback probe</title>
+<script type="module" crossorigin src="/feedback_probe.js"></script>
+</head><body>probe</body></html>)";
+
+constexpr const char* kScript = R"(
+const call = (cmd, args = {}) => window.webkit.messageHandlers.velmora.postMessage({ cmd, args });
+const label = window.__velmora__.label;
+const header = (b) => {
+  const u32 = (at) => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
+  const i32 = (at) => u32(at) | 0;
+  return { signature: String.fromCharCode(b[0], b[1]), size: u32(2), offset: u32(10), info: u32(14),
+           width: i32(18), height: i32(22), planes: b[26] | (b[27] << 8), bits: b[28] | (b[29] << 8),
+           compression: u32(30) };
+};
+(async () => {
+  if (label === 'main') {
+    await call('feedback_open');
+    return;
+  }
+  const results = { label, inner: [window.innerWidth, window.innerHeight] };
+  try {
+    const first = await call('feedback_screenshot');
+    results.first = { length: first.length, header: first.length >= 54 ? header(first) : null };
+    const second = await call('feedback_screenshot');
+    results.second = second.length;
+    results.reopen = JSON.parse(await call('feedback_open'));
+    await new Promise((r) => setTimeout(r, 300));
+    results.afterReopen = (await call('feedback_screenshot')).length;
+  } catch (e) {
+    results.error = String(e && e.message);
+  }
+  await call('report', { results });
+})();
+)";
+
+}  // namespace
+
+int main() {
+  auto context = std::make_shared<const config::AppContext>(
+      config::build_context_on_config_thread(config::make_asset_provider()));
+  shell::Context shell_context = config::to_shell_context(context);
+  shell_context.identifier = "dev.brannock.mirel.feedbackprobe";
+  shell::WindowOptions window;
+  window.label = "main";
+  window.url = "probe.html";
+  window.title = "feedback probe";
+  window.width = 300;
+  window.height = 200;
+  shell_context.windows = {window};
+  shell_context.serve_asset = [policy = std::string(context->config.security.csp)](
+                                  std::string_view uri, std::string_view origin) -> Result<shell::AssetResponse> {
+    shell::AssetResponse response;
+    response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
+    if (uri.ends_with("/feedback_probe.js")) {
+      response.content_type = "text/javascript";
+      response.body = kScript;
+    } else {
+      response.content_type = "text/html";
+      response.body = kPage;
+      response.headers.emplace_back("Content-Security-Policy", policy);
+    }
+    return response;
+  };
+
+  shell::AppBuilder builder;
+  builder.logging(log::Options{log::Level::info})
+      .process()
+      .manage(std::make_shared<shell::Shot>())
+      .invoke_handler([](shell::App& app, shell::Invocation call) {
+        if (call.command == "report") {
+          std::cout << "REPORT " << shell::to_json_text(call.args["results"]) << std::endl;
+          call.resolve(nlohmann::json(nullptr));
+          return;
+        }
+        lib::invoke_handler(app, std::move(call));
+      });
+  auto app = builder.build(std::move(shell_context));
+  if (!app) {
+    std::cerr << app.error() << std::endl;
+    return 1;
+  }
+  app.value()->run(nullptr);
+}
