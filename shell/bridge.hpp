@@ -4,13 +4,28 @@
 // Page side (the shim in the web page's bundle):
 //  - Before any page script runs the shell defines `window.__velmora__ = { label }`, frozen,
 //    with the label of the window the page runs in.
-//  - A command is `window.webkit.messageHandlers.velmora.postMessage({cmd, args})`; the
-//    promise resolves with a string holding the answer's JSON text, or with an array of byte
-//    values for raw-byte answers (the only reply form that crosses whole), and rejects with
-//    an Error whose message is the failure text.
+//  - A command is `window.webkit.messageHandlers.velmora.postMessage({cmd, args})`: `cmd` the
+//    exact snake_case name, `args` one object of named arguments in camelCase (`{}` when the
+//    command takes none). The promise settles once:
+//      * a JSON answer resolves with a string holding the JSON text as the native side wrote
+//        it: records keep their field order, free values have byte-sorted keys, and a command
+//        with nothing to give answers "null". The shim JSON.parses it (WebKit reorders the
+//        keys of object replies, so objects never cross as values);
+//      * a raw-byte answer (`feedback_screenshot` only) resolves with an array of numbers
+//        0..255, empty for zero bytes (typed arrays and array buffers arrive empty); the shim
+//        makes a Uint8Array of it;
+//      * a failure rejects with an Error whose message is the failure text unchanged: the
+//        handler's own text ("unknown model", "clipboard: ...", a bare correction code),
+//        "Command {name} not found", "command {name} missing required key {key}",
+//        "invalid args `{key}` for command `{name}`: invalid type: ..., expected ...", or the
+//        allow-list's refusal. The shim rejects its own promise with that text as a string.
+//    At-once commands do their work on the main thread within the call; task commands
+//    answer when their task ends, so answers may arrive in another order than the calls.
 //  - Events arrive as a call `window.__velmora_dispatch__(name, payload)` evaluated by the
 //    shell, payload being the event's JSON value; the page subscribes with the shell command
 //    "plugin:event|listen" {event} (answered with a listener id) and "plugin:event|unlisten".
+//    The program sends "settings-changed" (the settings record), "update-state" and
+//    "model-download" to every window, and "overlay" to the window "overlay" only.
 //  - Every call is checked against the window's allow-list before anything runs; a refused
 //    call rejects with the refusal text.
 #include <cstdint>
