@@ -172,6 +172,7 @@ void bench_memory(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   fs::path dir = fs::temp_directory_path() / "velmora-speech-bench";
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--model-dir") == 0) dir = argv[i + 1];
