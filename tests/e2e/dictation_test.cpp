@@ -32,6 +32,10 @@ class Dictation : public ::testing::Test {
             {"XDG_CONFIG_HOME", (home.path / "config").string()},
             {"LANG", "C.UTF-8"}};
   }
+  static std::map<std::string, std::string> with_console(std::map<std::string, std::string> e) {
+    e["VELMORA_WEBVIEW_CONSOLE"] = "1";
+    return e;
+  }
   static bool menu_up() {
     return run_shell("gdbus call --session --dest dev.brannock.mirel --object-path "
                      "/org/ayatana/NotificationItem/tray/Menu --method com.canonical.dbusmenu.GetLayout 0 -- -1 '[]' "
@@ -45,10 +49,15 @@ TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
   write_settings({{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"}, {"enterDefault", true}});
   Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
   ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
-  Child app({VELMORA_BINARY_DIR "/velmora"}, env());
+  target.send("set what the user had copied");
+  Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
+  std::this_thread::sleep_for(1s);  // the pages load and listen
 
-  press_keys({"Control_L", "Alt_L", "space"}, 2500ms);
+  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2500ms); });
+  // The bar is shown while the user speaks.
+  EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora overlay"); return w && w->viewable; }, 2s));
+  hold.join();
 
   ASSERT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 60s))
       << "target:\n" << target.output() << "\nprogram:\n" << app.output();
@@ -56,6 +65,24 @@ TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
   EXPECT_TRUE(wait_until([&] { return target.output().find("ENTER") != std::string::npos; }, 5s)) << target.output();
   EXPECT_TRUE(wait_until([&] { return app.output().find("[mirel_lib::dictation][INFO] dictation: ") != std::string::npos; }, 5s))
       << app.output();
+
+  // The overlay went through listening, working and inserted, and is hidden 1.4 s later.
+  EXPECT_TRUE(wait_until([&] { return app.output().find("event overlay: {\"state\":\"inserted\"") != std::string::npos; }, 5s));
+  const std::string out = app.output();
+  const auto listening = out.find("event overlay: {\"state\":\"listening\"");
+  const auto working = out.find("event overlay: {\"state\":\"working\"}");
+  const auto inserted = out.find("event overlay: {\"state\":\"inserted\"");
+  EXPECT_LT(listening, working) << out;
+  ASSERT_LT(working, inserted) << out;
+  EXPECT_EQ(out.substr(inserted, out.find('\n', inserted) - inserted),
+            "event overlay: {\"state\":\"inserted\",\"words\":5,\"enter\":true,\"corrected\":false,\"reason\":null}");
+  EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora overlay"); return w && !w->viewable; }, 5s));
+  EXPECT_TRUE(wait_until([&] { return app.output().find("event overlay: {\"state\":\"hidden\"}", inserted) != std::string::npos; }, 5s));
+
+  // What the user had on the clipboard is back once the insertion is done.
+  target.send("get");
+  EXPECT_TRUE(wait_until([&] { return target.output().find("CLIP what the user had copied\n") != std::string::npos; }, 5s))
+      << target.output();
 
   const std::string timings = read_file(data_dir() / "logs" / "timings.csv");
   EXPECT_EQ(timings.rfind("unix_time,model,audio_ms,transcribe_ms,correct_ms,insert_ms,release_to_text_ms,app\n", 0), 0u)
@@ -75,6 +102,48 @@ TEST_F(Dictation, ATapShorterThanTheShortestRecordingTypesNothing) {
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(target.output().find("TEXT"), std::string::npos) << target.output();
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "logs" / "timings.csv"));
+}
+
+TEST_F(Dictation, AnImageOnTheClipboardIsPutBack) {
+  write_settings({{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"}});
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  target.send("image");
+  Child app({VELMORA_BINARY_DIR "/velmora"}, env());
+  ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
+  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+  ASSERT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 60s))
+      << target.output() << app.output();
+  std::this_thread::sleep_for(600ms);
+  target.send("getimage");
+  EXPECT_TRUE(wait_until([&] { return target.output().find("IMAGE 3x2\n") != std::string::npos; }, 5s)) << target.output();
+  EXPECT_EQ(target.output().find("ENTER"), std::string::npos);  // Enter is off by default
+}
+
+TEST_F(Dictation, NoMicrophoneShowsTheFailureAndHidesItLater) {
+  write_settings({{"onboarded", true}, {"model", "base"}});
+  auto e = with_console(env());
+  e["PULSE_SERVER"] = "unix:" + (home.path / "no-sound-server").string();
+  Child app({VELMORA_BINARY_DIR "/velmora"}, e);
+  ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
+  std::this_thread::sleep_for(1s);
+  press_keys({"Control_L", "Alt_L", "space"}, 200ms);
+  EXPECT_TRUE(wait_until([&] { return app.output().find("[mirel_lib::dictation][WARN] recording: ") != std::string::npos; }, 10s))
+      << app.output();
+  EXPECT_TRUE(wait_until([&] { return app.output().find("event overlay: {\"state\":\"failed\",\"code\":\"noMicrophone\"}") != std::string::npos; }, 5s))
+      << app.output();
+  EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora overlay"); return w && !w->viewable; }, 8s));
+}
+
+TEST_F(Dictation, NoModelFileShowsNoModel) {
+  std::filesystem::remove_all(data_dir() / "models");
+  write_settings({{"onboarded", true}, {"model", "base"}, {"correct", false}});
+  Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
+  ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
+  std::this_thread::sleep_for(1s);
+  press_keys({"Control_L", "Alt_L", "space"}, 1200ms);
+  EXPECT_TRUE(wait_until([&] { return app.output().find("event overlay: {\"state\":\"failed\",\"code\":\"noModel\"}") != std::string::npos; }, 20s))
+      << app.output();
 }
 
 }  // namespace

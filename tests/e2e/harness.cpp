@@ -49,15 +49,25 @@ Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> e
   args.push_back(nullptr);
 
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  int input_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0 || ::pipe2(input_fds, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input_fds[0], 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
   if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
+  ::close(input_fds[0]);
   out_ = pipe_fds[0];
+  in_ = input_fds[1];
+}
+
+void Child::send(const std::string& line) {
+  if (in_ < 0) return;
+  const std::string text = line + "\n";
+  (void)!::write(in_, text.data(), text.size());
 }
 
 Child::~Child() {
@@ -69,6 +79,7 @@ Child::~Child() {
     }
   }
   if (out_ >= 0) ::close(out_);
+  if (in_ >= 0) ::close(in_);
 }
 
 void Child::drain(int timeout_ms) {

@@ -30,12 +30,14 @@ class Child {
   std::optional<int> wait(std::chrono::milliseconds timeout);
   void terminate();
   std::string output();  // what it wrote so far
+  void send(const std::string& line);  // a line on its standard input
   int pid() const { return pid_; }
 
  private:
   void drain(int timeout_ms);
   int pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
   std::string buffer_;
   std::optional<int> status_;
 };

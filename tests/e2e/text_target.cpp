@@ -1,8 +1,55 @@
 // A plain GTK window with one text field that takes the keyboard focus: the application
 // Velmora types into. Prints "TEXT <content>" on every change and "ENTER" on Return.
+// Lines on standard input work the clipboard: "set <text>", "image" (a 3×2 picture),
+// "get" (prints "CLIP <text>" or "CLIP-NONE"), "getimage" (prints "IMAGE <w>x<h>" or "IMAGE-NONE").
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
+  gchar* raw = nullptr;
+  gsize length = 0;
+  if (g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) return FALSE;
+  std::string line(raw, length);
+  g_free(raw);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("set ", 0) == 0) {
+    gtk_clipboard_set_text(clipboard(), line.c_str() + 4, -1);
+    say("SET");
+  } else if (line == "image") {
+    GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 3, 2);
+    gdk_pixbuf_fill(picture, 0x336699ff);
+    gtk_clipboard_set_image(clipboard(), picture);
+    g_object_unref(picture);
+    say("SET");
+  } else if (line == "get") {
+    gchar* text = gtk_clipboard_wait_for_text(clipboard());
+    say(text ? std::string("CLIP ") + text : "CLIP-NONE");
+    g_free(text);
+  } else if (line == "getimage") {
+    GdkPixbuf* picture = gtk_clipboard_wait_for_image(clipboard());
+    if (picture) {
+      say("IMAGE " + std::to_string(gdk_pixbuf_get_width(picture)) + "x" + std::to_string(gdk_pixbuf_get_height(picture)));
+      g_object_unref(picture);
+    } else {
+      say("IMAGE-NONE");
+    }
+  }
+  return TRUE;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
@@ -12,24 +59,21 @@ int main(int argc, char** argv) {
   GtkWidget* entry = gtk_entry_new();
   gtk_container_add(GTK_CONTAINER(window), entry);
   g_signal_connect(entry, "changed", G_CALLBACK(+[](GtkEditable* e, gpointer) {
-                     std::printf("TEXT %s\n", gtk_entry_get_text(GTK_ENTRY(e)));
-                     std::fflush(stdout);
+                     say(std::string("TEXT ") + gtk_entry_get_text(GTK_ENTRY(e)));
                    }), nullptr);
-  g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkEntry*, gpointer) {
-                     std::printf("ENTER\n");
-                     std::fflush(stdout);
-                   }), nullptr);
+  g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkEntry*, gpointer) { say("ENTER"); }), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
-  gtk_widget_grab_focus(entry);
   // Without a window manager nobody hands out the focus: take it once mapped.
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
                      gdk_window_focus(gtk_widget_get_window(w), GDK_CURRENT_TIME);
-                     std::printf("READY\n");
-                     std::fflush(stdout);
+                     say("READY");
                      return FALSE;
                    }), nullptr);
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, G_IO_IN, &on_command, nullptr);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_widget_grab_focus(entry);
   gtk_main();
   return 0;
 }

@@ -60,7 +60,12 @@ describe("bridge probe", () => {
         uiLanguage: "",
       });
       expect(byTestId("settings-changed-none")).not.toBeNull();
-      expect(native.calls.map((c) => c.cmd)).toEqual(["get_settings", "plugin:event|listen"]);
+      // The overlay also listens for its own states.
+      const listens = label === "overlay" ? 2 : 1;
+      expect(native.calls.map((c) => c.cmd)).toEqual([
+        "get_settings",
+        ...Array(listens).fill("plugin:event|listen"),
+      ]);
       emit("settings-changed", { onboarded: true, n: 1 });
       emit("settings-changed", { onboarded: true, n: 2 });
       await flushPromises();
