@@ -43,16 +43,8 @@ void in_task(shell::App& app, const Call& call, std::function<void(shell::App&, 
   app.runtime().spawn([&app, call, body = std::move(body)] { body(app, call); });
 }
 
-// Runs a slow step on the blocking pool; the step answers the call. A step that throws fails
-// the call with the runtime's text for a failed worker instead of leaving it unanswered.
 void on_pool(shell::App& app, const Call& call, std::function<void(const Call&)> step) {
-  (void)app.runtime().run_blocking([call, step = std::move(step)] {
-    try {
-      step(call);
-    } catch (...) {
-      call.reject("task: " + shell::describe_current_exception());
-    }
-  });
+  answer_on_pool(app.runtime(), call, std::move(step));
 }
 
 const std::map<std::string, Handler, std::less<>>& handlers() {
@@ -261,6 +253,17 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
 }
 
 }  // namespace
+
+void answer_on_pool(shell::Runtime& runtime, const shell::Invocation& call,
+                    std::function<void(const shell::Invocation&)> step) {
+  (void)runtime.run_blocking([call, step = std::move(step)] {
+    try {
+      step(call);
+    } catch (...) {
+      call.reject("task: " + shell::describe_current_exception());
+    }
+  });
+}
 
 std::vector<std::string> command_names() {
   std::vector<std::string> names;

@@ -2,7 +2,10 @@
 // application names of the page commands.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <stdexcept>
 
 #include "apps/desktop/lib/command_answers.hpp"
 #include "apps/desktop/lib/command_args.hpp"
@@ -10,6 +13,7 @@
 #include "apps/desktop/lib/hotkeys.hpp"
 #include "apps/desktop/platform/front_app.hpp"
 #include "apps/desktop/platform/permissions.hpp"
+#include "shell/runtime.hpp"
 
 namespace velmora::lib {
 namespace {
@@ -105,6 +109,51 @@ TEST(CommandTable, HoldsTheTwentyNineCommands) {
       "overlay_reset", "pause_hotkeys", "permissions", "request_microphone", "save_settings", "screen_permission",
       "system_info", "term_lists", "update_state"};
   EXPECT_EQ(command_names(), expected);
+}
+
+// ---- task answers ----
+
+// Keeps the first answer, as the shell's reply does.
+class RecordingReply final : public shell::Reply {
+ public:
+  void resolve_json(std::string json_text) override { settle("ok " + json_text); }
+  void resolve_bytes(std::vector<std::uint8_t> bytes) override { settle("bytes " + std::to_string(bytes.size())); }
+  void reject(std::string text) override { settle("err " + text); }
+  std::string wait() {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [&] { return !answers_.empty(); });
+    return answers_.front();
+  }
+
+ private:
+  void settle(std::string answer) {
+    std::lock_guard lock(mutex_);
+    answers_.push_back(std::move(answer));
+    settled_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable settled_;
+  std::vector<std::string> answers_;
+};
+
+TEST(TaskAnswers, TheStepAnswersOrAFailedWorkerIsReported) {
+  shell::Runtime runtime(2);
+  struct Case {
+    std::function<void(const shell::Invocation&)> step;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {[](const shell::Invocation& call) { call.resolve(json{{"a", 1}}); }, R"(ok {"a":1})"},
+      {[](const shell::Invocation& call) { call.reject("unknown model"); }, "err unknown model"},
+      {[](const shell::Invocation&) { throw std::runtime_error("worker broke"); }, "err task: worker broke"},
+      {[](const shell::Invocation&) { throw 7; }, "err task: unknown exception"},
+  };
+  for (const auto& c : cases) {
+    auto reply = std::make_shared<RecordingReply>();
+    answer_on_pool(runtime, shell::Invocation{"main", "download_model", json::object(), reply}, c.step);
+    EXPECT_EQ(reply->wait(), c.expected);
+  }
+  runtime.shutdown();
 }
 
 // ---- answer shapes ----
