@@ -1,0 +1,32 @@
+// From the dictation hotkey to the first captured audio block. The key event itself reaches
+// the program in well under a millisecond; what dominates is opening the microphone and
+// waiting for its first samples, as start_dictation does. Run inside scripts/headless.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/audio/recorder.hpp"
+
+namespace {
+
+void BM_MicrophoneOpenToFirstBlock(benchmark::State& state) {
+  auto input = velmora::devices::system_audio_input();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto recorder = velmora::audio::Recorder::start(input, std::nullopt);
+    if (!recorder) {
+      state.SkipWithError(recorder.error().c_str());
+      return;
+    }
+    while (recorder->samples_since(0).samples.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+    (void)std::move(*recorder).finish();
+  }
+}
+BENCHMARK(BM_MicrophoneOpenToFirstBlock)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
