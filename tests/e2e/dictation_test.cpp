@@ -88,6 +88,11 @@ TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
   EXPECT_EQ(timings.rfind("unix_time,model,audio_ms,transcribe_ms,correct_ms,insert_ms,release_to_text_ms,app\n", 0), 0u)
       << timings;
   EXPECT_NE(timings.find(",base,"), std::string::npos) << timings;
+  // The focused application is remembered first among the recent ones.
+  EXPECT_EQ(timings.substr(timings.rfind(',')), ",text_target\n") << timings;
+  const auto stored = nlohmann::json::parse(read_file(data_dir() / "settings.json"));
+  ASSERT_FALSE(stored["settings"]["recentApps"].empty()) << stored.dump();
+  EXPECT_EQ(stored["settings"]["recentApps"][0], (nlohmann::json{{"id", "text_target"}, {"name", "text_target"}}));
 }
 
 TEST_F(Dictation, ATapShorterThanTheShortestRecordingTypesNothing) {

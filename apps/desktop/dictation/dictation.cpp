@@ -4,6 +4,7 @@
 
 #include "apps/desktop/dictation/finish.hpp"
 #include "apps/desktop/dictation/overlay.hpp"
+#include "apps/desktop/platform/front_app.hpp"
 #include "core/model/download.hpp"
 #include "shell/app.hpp"
 
@@ -12,9 +13,6 @@ namespace {
 constexpr std::string_view kLog = "mirel_lib::dictation";
 
 std::optional<std::string> language_of(const settings::Settings& s) { return s.language; }
-
-// The foreground application when a dictation starts.
-std::optional<settings::FrontApp> noted_front_app() { return std::nullopt; }
 }  // namespace
 
 Dictation::Dictation(settings::Settings initial)
@@ -74,7 +72,7 @@ void start_dictation(shell::App& app) {
   std::unique_lock lock(record.active_lock);
   if (record.active) return;
   settings::Settings copy = current_settings(app);
-  std::optional<settings::FrontApp> front = noted_front_app();
+  std::optional<settings::FrontApp> front = platform::front_app();
   auto recorder = audio::Recorder::start(record.audio_input, copy.microphone);
   if (!recorder) {
     log::warn(kLog, "recording: {}", recorder.error());
