@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/http/tests/test_server.hpp"
 #include "tests/e2e/harness.hpp"
 
 namespace velmora::e2e {
@@ -19,9 +20,24 @@ class Dictation : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(data_dir());
+    make_model(kSentence);
+  }
+  void make_model(const std::string& sentence) const {
     auto [rc, out] = run_shell(std::string(VELMORA_BINARY_DIR "/tests/e2e/make_test_model ") +
-                               (data_dir() / "models").string() + " base '" + kSentence + "'");
+                               (data_dir() / "models").string() + " base '" + sentence + "'");
     ASSERT_EQ(rc, 0) << out;
+  }
+  // Starts the text field and the program, holds the hotkey, and waits for typed text.
+  std::string dictate_once(Child& target, Child& app) const {
+    EXPECT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
+    std::this_thread::sleep_for(1s);
+    press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+    EXPECT_TRUE(wait_until([&] { return app.output().find("event overlay: {\"state\":\"inserted\"") != std::string::npos; }, 60s))
+        << app.output();
+    const std::string out = app.output();
+    const auto at = out.find("event overlay: {\"state\":\"inserted\"");
+    (void)target;
+    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
   }
   std::filesystem::path data_dir() const { return home.path / "data" / "dev.brannock.mirel"; }
   void write_settings(const nlohmann::json& settings) const {
@@ -149,6 +165,38 @@ TEST_F(Dictation, NoModelFileShowsNoModel) {
   press_keys({"Control_L", "Alt_L", "space"}, 1200ms);
   EXPECT_TRUE(wait_until([&] { return app.output().find("event overlay: {\"state\":\"failed\",\"code\":\"noModel\"}") != std::string::npos; }, 20s))
       << app.output();
+}
+
+TEST_F(Dictation, TheProvidersCorrectionIsWhatGetsTyped) {
+  make_model("hello from the test model");
+  http::testing::TestServer provider;
+  provider.always(http::testing::Reply::json(http::testing::openai_answer("Hello from the test model.")));
+  write_settings({{"onboarded", true}, {"model", "base"}, {"language", "en"}, {"correct", true},
+                  {"provider", "custom"}, {"aiModel", "test-model"}, {"aiAddress", provider.base() + "/v1"}});
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
+  const std::string inserted = dictate_once(target, app);
+  EXPECT_EQ(inserted, "event overlay: {\"state\":\"inserted\",\"words\":5,\"enter\":false,\"corrected\":true,\"reason\":null}")
+      << app.output();
+  EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT Hello from the test model.\n") != std::string::npos; }, 5s))
+      << target.output();
+  bool posted = false;
+  for (const auto& request : provider.requests()) posted = posted || (request.method == "POST" && request.target == "/v1/chat/completions");
+  EXPECT_TRUE(posted);
+}
+
+TEST_F(Dictation, AProviderThatIsDownLeavesTheUncorrectedTextAndTheReason) {
+  make_model("hello from the test model");
+  write_settings({{"onboarded", true}, {"model", "base"}, {"language", "en"}, {"correct", true},
+                  {"provider", "custom"}, {"aiModel", "test-model"}, {"aiAddress", "http://127.0.0.1:1/v1"}});
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
+  const std::string inserted = dictate_once(target, app);
+  EXPECT_NE(inserted.find("\"corrected\":false,\"reason\":\"offline\"}"), std::string::npos) << inserted << app.output();
+  EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT ") != std::string::npos; }, 5s));
+  EXPECT_EQ(target.output().find("corrected"), std::string::npos);
 }
 
 }  // namespace
