@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/harness.hpp"
-#include "tests/e2e/x_titles.hpp"
 
 namespace velmora::e2e {
 namespace {
@@ -47,7 +46,7 @@ TEST(FeedbackWindow, OpensFromTheCommandWithTheScreenshotOnce) {
   EXPECT_EQ(report["afterReopen"], 0) << "bringing the window forward takes no new screenshot";
   EXPECT_EQ(report["inner"], (nlohmann::json{1120, 760}));
 
-  auto window = find_window_utf8(kTitle);
+  auto window = find_window(kTitle);
   ASSERT_TRUE(window.has_value());
   EXPECT_TRUE(window->viewable);
   EXPECT_EQ(window->width, 1120);
@@ -77,8 +76,8 @@ TEST(FeedbackWindow, OpensFromTheTray) {
   const std::string click =
       menu + "--method com.canonical.dbusmenu.Event " + m[1].str() + " clicked '<0>' 0 >/dev/null 2>&1";
   run_shell(click);
-  ASSERT_TRUE(wait_until([&] { auto w = find_window_utf8(kTitle); return w && w->viewable; }, 30s)) << app.output();
-  auto window = find_window_utf8(kTitle);
+  ASSERT_TRUE(wait_until([&] { auto w = find_window(kTitle); return w && w->viewable; }, 30s)) << app.output();
+  auto window = find_window(kTitle);
   EXPECT_EQ(window->width, 1120);
   EXPECT_EQ(window->height, 760);
 

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -150,20 +151,36 @@ struct DisplayHandle {
   }
 };
 
+// The window's title: the UTF-8 _NET_WM_NAME that GTK sets, else the Latin-1 WM_NAME.
+std::optional<std::string> title_of(Display* d, ::Window w) {
+  const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    std::string title(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return title;
+  }
+  char* latin1 = nullptr;
+  if (!XFetchName(d, w, &latin1) || !latin1) return std::nullopt;
+  std::string title(latin1);
+  XFree(latin1);
+  return title;
+}
+
 void search(Display* d, ::Window w, const std::string& title, std::optional<XWindowInfo>& best) {
-  char* name = nullptr;
-  if (XFetchName(d, w, &name) && name) {
-    const bool match = title == name;
-    XFree(name);
-    if (match) {
-      XWindowAttributes a{};
-      XGetWindowAttributes(d, w, &a);
-      int x = 0, y = 0;
-      ::Window child;
-      XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-      if (!best || a.width * a.height > best->width * best->height)
-        best = XWindowInfo{a.map_state == IsViewable, x, y, a.width, a.height};
-    }
+  if (title_of(d, w) == title) {
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, w, &a);
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    if (!best || a.width * a.height > best->width * best->height)
+      best = XWindowInfo{a.map_state == IsViewable, x, y, a.width, a.height};
   }
   ::Window root, parent, *children = nullptr;
   unsigned count = 0;
