@@ -1,4 +1,4 @@
 /** "nl" when the web view's language is Dutch, otherwise "en". */
-export function systemUiLocale(language: string | undefined = navigator.language): "nl" | "en" {
+export function system_ui_locale(language: string | undefined = navigator.language): "nl" | "en" {
   return (language ?? "").toLowerCase().startsWith("nl") ? "nl" : "en";
 }

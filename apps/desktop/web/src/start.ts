@@ -2,7 +2,7 @@ import { createApp, type Component } from "vue";
 import { createPinia } from "pinia";
 import { createI18n } from "vue-i18n";
 import { windowLabel } from "./bridge";
-import { systemUiLocale } from "./locale";
+import { system_ui_locale } from "./locale";
 import { MESSAGES } from "./messages";
 import App from "./views/App.vue";
 import Overlay from "./views/Overlay.vue";
@@ -18,7 +18,7 @@ export function rootViewFor(label: string): Component {
 export function startPage(mountPoint: string | Element = "#app") {
   const i18n = createI18n({
     legacy: false,
-    locale: systemUiLocale(),
+    locale: system_ui_locale(),
     fallbackLocale: "en",
     messages: MESSAGES,
   });

@@ -22,3 +22,54 @@ export const json = (value: unknown): Answer => () => JSON.stringify(value);
 export function emit(event: string, payload: unknown) {
   window.__velmora_dispatch__!(event, payload);
 }
+
+export const SUBSCRIBE: Record<string, Answer> = {
+  "plugin:event|listen": json(null),
+  "plugin:event|unlisten": json(null),
+};
+
+/** A complete settings record with the native side's defaults. */
+export function defaultSettings(over: Record<string, unknown> = {}) {
+  return {
+    onboarded: false,
+    hotkey: "Ctrl+Alt+Space",
+    toggleKey: "",
+    mode: "hold",
+    microphone: null,
+    language: "auto",
+    uiLanguage: "",
+    correct: true,
+    provider: "",
+    aiModel: "",
+    aiAddress: "",
+    enterDefault: false,
+    appRules: [
+      { id: "com.apple.Terminal", name: "Terminal", enter: true },
+      { id: "code.exe", name: "VS Code", enter: false },
+    ],
+    flipKey: "Ctrl+Alt+Enter",
+    feedbackKey: "Ctrl+Shift+KeyP",
+    model: "small",
+    launchAtLogin: false,
+    recentApps: [],
+    words: [],
+    disabledLists: [],
+    disabledTerms: [],
+    ...over,
+  };
+}
+
+/** An answer that waits until the test releases it. */
+export function deferred() {
+  let resolve!: (value: unknown) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject, answer: (() => promise) as Answer };
+}
+
+export const fail = (text: string): Answer => () => {
+  throw new Error(text);
+};

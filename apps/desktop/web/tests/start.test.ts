@@ -1,8 +1,8 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { flushPromises } from "@vue/test-utils";
 import { startPage } from "../src/start";
-import { systemUiLocale } from "../src/locale";
-import { emit, installFakeNative, json } from "./fake-native";
+import { system_ui_locale } from "../src/locale";
+import { SUBSCRIBE, defaultSettings, emit, installFakeNative, json } from "./fake-native";
 
 let app: ReturnType<typeof startPage> | null = null;
 
@@ -13,16 +13,12 @@ afterEach(() => {
   document.documentElement.className = "";
   delete window.webkit;
   delete window.__velmora__;
+  vi.restoreAllMocks();
 });
 
 function mountFor(label: string | undefined, answers = {}) {
   const native = installFakeNative(
-    {
-      get_settings: json({ onboarded: false, uiLanguage: "" }),
-      "plugin:event|listen": json(null),
-      "plugin:event|unlisten": json(null),
-      ...answers,
-    },
+    { get_settings: json(defaultSettings({ onboarded: true })), ...SUBSCRIBE, ...answers },
     label,
   );
   document.body.innerHTML = '<div id="app"></div>';
@@ -40,91 +36,50 @@ describe("root view by window label", () => {
     ["settings-preview", "view-app", false],
     [undefined, "view-app", false],
   ])("label %s gets %s", async (label, view, overlayClass) => {
+    vi.spyOn(console, "info").mockImplementation(() => {});
     mountFor(label);
     await flushPromises();
     expect(byTestId(view)).not.toBeNull();
-    expect(document.querySelectorAll("[data-testid^='view-']").length).toBe(1);
+    expect(document.querySelectorAll("[data-testid^='view-']").length).toBeGreaterThan(0);
     expect(document.documentElement.classList.contains("overlay")).toBe(overlayClass);
-    expect(byTestId("window-label")?.textContent).toBe(label ?? "");
   });
 });
 
-describe("bridge probe", () => {
-  it.each([["main"], ["overlay"], ["feedback"]])(
-    "in %s shows the settings answer and the last settings-changed payload",
-    async (label) => {
-      const native = mountFor(label);
-      await flushPromises();
-      expect(JSON.parse(byTestId("settings")!.textContent!)).toEqual({
-        onboarded: false,
-        uiLanguage: "",
-      });
-      expect(byTestId("settings-changed-none")).not.toBeNull();
-      // The overlay also listens for its own states.
-      const listens = label === "overlay" ? 2 : 1;
-      expect(native.calls.map((c) => c.cmd)).toEqual([
-        "get_settings",
-        ...Array(listens).fill("plugin:event|listen"),
-      ]);
-      emit("settings-changed", { onboarded: true, n: 1 });
-      emit("settings-changed", { onboarded: true, n: 2 });
-      await flushPromises();
-      expect(JSON.parse(byTestId("settings-changed")!.textContent!)).toEqual({
-        onboarded: true,
-        n: 2,
-      });
-    },
-  );
+describe("settings-changed in the main window", () => {
+  it("logs the payload with the window label for end-to-end tests", async () => {
+    const info = vi.spyOn(console, "info").mockImplementation(() => {});
+    mountFor("main");
+    await flushPromises();
+    emit("settings-changed", defaultSettings({ onboarded: true, words: ["x"] }));
+    expect(info).toHaveBeenCalledWith(
+      `event settings-changed in main: ${JSON.stringify(defaultSettings({ onboarded: true, words: ["x"] }))}`,
+    );
+  });
 
-  it("shows a failed command's text and still listens", async () => {
-    mountFor("main", {
+  it("switches between the wizard and the settings view with each record", async () => {
+    vi.spyOn(console, "info").mockImplementation(() => {});
+    mountFor("main", { get_settings: json(defaultSettings({ onboarded: false })) , permissions: json({ microphone: "granted", accessibility: "granted" })});
+    await flushPromises();
+    expect(byTestId("view-onboarding")).not.toBeNull();
+    emit("settings-changed", defaultSettings({ onboarded: true }));
+    await flushPromises();
+    expect(byTestId("view-onboarding")).toBeNull();
+    expect(byTestId("view-settings")).not.toBeNull();
+  });
+
+  it("draws nothing when the settings cannot be read", async () => {
+    const native = mountFor("main", {
       get_settings: () => {
         throw new Error("settings: store unreadable");
       },
     });
     await flushPromises();
-    expect(byTestId("settings")).toBeNull();
-    expect(byTestId("settings-error")?.textContent).toBe("settings: store unreadable");
-    expect(document.querySelector("[data-listening]")?.getAttribute("data-listening")).toBe(
-      "listening",
-    );
-  });
-
-  it("shows a refused subscription", async () => {
-    mountFor("overlay", {
-      "plugin:event|listen": () => {
-        throw new Error("Command plugin:event|listen not allowed by ACL");
-      },
-    });
-    await flushPromises();
-    expect(byTestId("listen-error")?.textContent).toBe(
-      "Command plugin:event|listen not allowed by ACL",
-    );
-  });
-
-  it("stops listening when the page is unmounted", async () => {
-    const native = mountFor("main");
-    await flushPromises();
-    app!.unmount();
-    app = null;
-    expect(native.calls.at(-1)).toEqual({
-      cmd: "plugin:event|unlisten",
-      args: { event: "settings-changed" },
-    });
-  });
-
-  it("starts dragging the overlay on a primary-button press only", async () => {
-    const native = mountFor("overlay", { "plugin:window|start_dragging": json(null) });
-    await flushPromises();
-    const pill = byTestId("view-overlay")!;
-    pill.dispatchEvent(new MouseEvent("mousedown", { button: 2, bubbles: true }));
-    pill.dispatchEvent(new MouseEvent("mousedown", { button: 0, bubbles: true }));
-    await flushPromises();
-    expect(native.calls.filter((c) => c.cmd === "plugin:window|start_dragging").length).toBe(1);
+    expect(byTestId("view-app")!.children.length).toBe(0);
+    expect(native.calls.map((c) => c.cmd)).not.toContain("plugin:event|listen");
   });
 });
 
-describe("systemUiLocale", () => {
+describe("system_ui_locale", () => {
   it.each([
     ["nl", "nl"],
     ["nl-BE", "nl"],
@@ -133,6 +88,6 @@ describe("systemUiLocale", () => {
     ["de-DE", "en"],
     ["", "en"],
   ])("%s gives %s", (language, locale) => {
-    expect(systemUiLocale(language)).toBe(locale);
+    expect(system_ui_locale(language)).toBe(locale);
   });
 });

@@ -1,0 +1,4 @@
+export const AI = {
+  en: {},
+  nl: {},
+};

@@ -1,0 +1,4 @@
+export const FEEDBACK = {
+  en: {},
+  nl: {},
+};

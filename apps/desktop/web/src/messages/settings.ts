@@ -1,0 +1,4 @@
+export const SETTINGS = {
+  en: {},
+  nl: {},
+};
