@@ -1,6 +1,7 @@
 // Speech engine benchmarks: the whisper.cpp wrapper against a direct whisper_full call,
 // capture conversion/mixing/resampling, the chunker's CPU cost, and memory with parallel
 // transcriptions. Run: speech_bench [--model-dir DIR]   (writes the generated models there)
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <whisper.h>
@@ -151,6 +152,8 @@ void bench_chunker() {
               cpu / 120.0 * 100.0, chunks);
 }
 
+// Each transcription gets its own decoding state on the one shared model. Four at once run
+// with 2 threads each: 4 x 8 spinning whisper.cpp threads on 8 cores would take many minutes.
 void bench_memory(const fs::path& file) {
   const long before = rss_kb();
   auto model = model::load_speech_model(file);
@@ -161,11 +164,23 @@ void bench_memory(const fs::path& file) {
     reset_peak();
     std::vector<std::thread> threads;
     for (int i = 0; i < parallel; ++i) {
-      threads.emplace_back([&] { (void)model::transcribe_samples(*model, audio, "en", ""); });
+      threads.emplace_back([&] {
+        if (parallel == 1) {
+          (void)model::transcribe_samples(*model, audio, "en", "");
+          return;
+        }
+        const std::string language = "en", prompt;
+        auto params = model::decoding_params(language, prompt);
+        params.n_threads = 2;
+        whisper_state* state = whisper_init_state(model->context());
+        whisper_full_with_state(model->context(), state, params, audio.data(), static_cast<int>(audio.size()));
+        whisper_free_state(state);
+      });
     }
     for (auto& t : threads) t.join();
-    std::printf("memory, %d parallel transcription(s): peak RSS %ld MB, after %ld MB (model loaded: %ld MB, before load: %ld MB)\n",
-                parallel, peak_rss_kb() / 1024, rss_kb() / 1024, loaded / 1024, before / 1024);
+    malloc_trim(0);  // hand freed decoding states back, so "after" shows what is still held
+    std::printf("memory, %d parallel transcription(s): peak RSS %ld MB, after %ld MB (model loaded: %ld MB, before load: %ld MB), model references %ld\n",
+                parallel, peak_rss_kb() / 1024, rss_kb() / 1024, loaded / 1024, before / 1024, model->use_count());
   }
 }
 
