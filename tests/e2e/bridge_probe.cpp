@@ -6,6 +6,7 @@
 #include "apps/desktop/config/assets.hpp"
 #include "apps/desktop/config/shell_context.hpp"
 #include "shell/app.hpp"
+#include "tests/e2e/probe_page.hpp"
 
 using namespace velmora;
 
@@ -58,20 +59,8 @@ int main() {
   window.url = "probe.html";
   window.title = "probe";
   shell_context.windows = {window};
-  shell_context.serve_asset = [policy = std::string(context->config.security.csp)](
-                                  std::string_view uri, std::string_view origin) -> Result<shell::AssetResponse> {
-    shell::AssetResponse response;
-    response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
-    if (uri.ends_with("/probe.js")) {
-      response.content_type = "text/javascript";
-      response.body = kScript;
-    } else {
-      response.content_type = "text/html";
-      response.body = kPage;
-      response.headers.emplace_back("Content-Security-Policy", policy);
-    }
-    return response;
-  };
+  shell_context.serve_asset =
+      e2e::serve_test_page(std::string(context->config.security.csp), "/probe.js", kPage, kScript);
 
   shell::AppBuilder builder;
   builder.process().invoke_handler([](shell::App& app, shell::Invocation call) {

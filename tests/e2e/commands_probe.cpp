@@ -15,6 +15,7 @@
 #include "apps/desktop/lib/windows.hpp"
 #include "apps/desktop/updater/update_state.hpp"
 #include "shell/app.hpp"
+#include "tests/e2e/probe_page.hpp"
 #include "shell/devices/clipboard.hpp"
 #include "shell/feedback_shot.hpp"
 
@@ -182,36 +183,10 @@ int main() {
   shell_context.updater.endpoints = {base + "/latest-{{target}}.json"};
   shell_context.windows.at(0).url = "commands.html";
   // Every window gets the test page; only the main window's copy runs the calls.
-  shell_context.serve_asset = [policy = std::string(context->config.security.csp), script](
-                                  std::string_view uri, std::string_view origin) -> Result<shell::AssetResponse> {
-    shell::AssetResponse response;
-    response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
-    if (uri.ends_with("/commands.js")) {
-      response.content_type = "text/javascript";
-      response.body = script;
-    } else {
-      response.content_type = "text/html";
-      response.body = kPage;
-      response.headers.emplace_back("Content-Security-Policy", policy);
-    }
-    return response;
-  };
+  shell_context.serve_asset =
+      e2e::serve_test_page(std::string(context->config.security.csp), "/commands.js", kPage, script);
 
-  shell::AppBuilder builder;
-  builder.logging(log::Options{log::Level::info})
-      .single_instance(&lib::on_second_instance)
-      .store()
-      .updater()
-      .process()
-      .manage(std::make_shared<updater::Updates>())
-      .opener()
-      .autostart({})
-      .global_hotkeys(&lib::on_shortcut)
-      .manage(std::make_shared<lib::Hotkeys>())
-      .manage(std::make_shared<shell::Shot>())
-      .setup(&lib::setup_app)
-      .on_window_event(&lib::on_window_event)
-      .invoke_handler([](shell::App& app, shell::Invocation call) {
+  shell::AppBuilder builder = lib::app_builder([](shell::App& app, shell::Invocation call) {
         if (call.command == "probe_set_last") {
           app.state<dictation::Dictation>().last.set(dictation::LastDictation{"probe text", 1'700'000'000});
           call.resolve(nlohmann::json(nullptr));

@@ -19,6 +19,7 @@ const std::string kSentence = "Hello from the test model.";
 class Dictation : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(wait_for_no_instance());
     std::filesystem::create_directories(data_dir());
     make_model(kSentence);
   }

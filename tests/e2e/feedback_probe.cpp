@@ -8,6 +8,7 @@
 #include "apps/desktop/config/shell_context.hpp"
 #include "apps/desktop/lib/commands.hpp"
 #include "shell/app.hpp"
+#include "tests/e2e/probe_page.hpp"
 #include "shell/feedback_shot.hpp"
 
 using namespace velmora;
@@ -64,20 +65,8 @@ int main() {
   window.width = 300;
   window.height = 200;
   shell_context.windows = {window};
-  shell_context.serve_asset = [policy = std::string(context->config.security.csp)](
-                                  std::string_view uri, std::string_view origin) -> Result<shell::AssetResponse> {
-    shell::AssetResponse response;
-    response.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
-    if (uri.ends_with("/feedback_probe.js")) {
-      response.content_type = "text/javascript";
-      response.body = kScript;
-    } else {
-      response.content_type = "text/html";
-      response.body = kPage;
-      response.headers.emplace_back("Content-Security-Policy", policy);
-    }
-    return response;
-  };
+  shell_context.serve_asset =
+      e2e::serve_test_page(std::string(context->config.security.csp), "/feedback_probe.js", kPage, kScript);
 
   shell::AppBuilder builder;
   builder.logging(log::Options{log::Level::info})

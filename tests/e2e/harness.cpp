@@ -239,6 +239,16 @@ KeyGrab::~KeyGrab() {
   if (display_) XCloseDisplay(static_cast<Display*>(display_));
 }
 
+bool wait_for_no_instance(std::chrono::milliseconds timeout) {
+  return wait_until(
+      [] {
+        return run_shell("dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                         "org.freedesktop.DBus.NameHasOwner string:dev.brannock.mirel 2>/dev/null")
+                   .second.find("boolean true") == std::string::npos;
+      },
+      timeout);
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

@@ -71,6 +71,10 @@ class KeyGrab {
   void* display_ = nullptr;
 };
 
+// Waits until no program instance holds its name on the session bus (a previous test's
+// instance may still be ending); false when one still does after `timeout`.
+bool wait_for_no_instance(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
 std::string read_file(const std::filesystem::path& path);
 
 }  // namespace velmora::e2e

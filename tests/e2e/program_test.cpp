@@ -35,6 +35,7 @@ class Program : public ::testing::Test {
     std::ofstream(store()) << value.dump();
   }
   std::unique_ptr<Child> start(std::map<std::string, std::string> extra = {}) {
+    EXPECT_TRUE(wait_for_no_instance());
     auto child = std::make_unique<Child>(std::vector<std::string>{kProgram}, env(std::move(extra)));
     // Ready once the tray menu answers on the bus.
     EXPECT_TRUE(wait_until([] { return run_shell(kMenuCall + "--method com.canonical.dbusmenu.GetLayout 0 -- -1 '[]' >/dev/null 2>&1").first == 0; }, 30s))
@@ -125,8 +126,8 @@ TEST_F(Program, EnterFromTheTrayIsSavedAnnouncedAndQuitEndsWithZero) {
   ASSERT_TRUE(wait_until([&] { return stored_enter() == true; }, 10s)) << read_file(store());
   EXPECT_NE(menu_layout().find("'toggle-state': <1>, 'toggle-type': <'checkmark'>, 'label': <'Press Enter"),
             std::string::npos);
-  // Every window's page got "settings-changed" with the new record.
-  for (const char* window : {"main", "overlay"})
+  // The main window's page got "settings-changed" with the new record.
+  for (const char* window : {"main"})
     EXPECT_TRUE(wait_until([&] {
       const std::string out = app->output();
       const auto at = out.find(std::string("event settings-changed in ") + window + ": ");

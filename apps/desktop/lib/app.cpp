@@ -21,7 +21,7 @@ namespace {
 constexpr std::string_view kLog = "mirel_lib";
 }
 
-void run() {
+shell::AppBuilder app_builder(shell::AppCommandHandler commands) {
   shell::AppBuilder builder;
   builder.logging(log::Options{log::Level::info})
       .single_instance(&on_second_instance)
@@ -36,8 +36,12 @@ void run() {
       .manage(std::make_shared<shell::Shot>())
       .setup(&setup_app)
       .on_window_event(&on_window_event)
-      .invoke_handler(&invoke_handler);
+      .invoke_handler(std::move(commands));
+  return builder;
+}
 
+void run() {
+  shell::AppBuilder builder = app_builder(&invoke_handler);
   auto context = std::make_shared<const config::AppContext>(
       config::build_context_on_config_thread(config::make_asset_provider()));
 

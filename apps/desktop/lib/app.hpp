@@ -8,6 +8,10 @@
 
 namespace velmora::lib {
 
+// The shell builder with the program's services, shared records and callbacks registered in
+// order; `commands` answers the pages (the program's dispatcher unless a test wraps it).
+shell::AppBuilder app_builder(shell::AppCommandHandler commands);
+
 // Registers the services in order, builds the configuration and the shell, runs the loop.
 [[noreturn]] void run();
 
