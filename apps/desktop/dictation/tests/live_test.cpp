@@ -132,10 +132,15 @@ TEST(LiveThread, StopsOnItsFlagAndIsJoined) {
 }
 
 TEST(LiveThread, ThrowingSourceGivesNoResult) {
-  SampleSource throws = [](std::uint64_t) -> std::optional<audio::NewSamples> { throw std::runtime_error("boom"); };
+  auto called = std::make_shared<std::atomic<bool>>(false);
+  SampleSource throws = [called](std::uint64_t) -> std::optional<audio::NewSamples> {
+    called->store(true);
+    throw std::runtime_error("boom");
+  };
   auto live = start_live_transcription(loader(), throws, std::nullopt, {});
   ASSERT_TRUE(live.has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  while (!called->load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(join_live_transcription(std::move(*live)).has_value());
 }
 
