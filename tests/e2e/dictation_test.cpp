@@ -101,6 +101,28 @@ TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
   EXPECT_TRUE(wait_until([&] { return target.output().find("CLIP what the user had copied\n") != std::string::npos; }, 5s))
       << target.output();
 
+  // The tray pastes the last dictation again, without Enter.
+  const auto enters = [&] {
+    const std::string t = target.output();
+    std::size_t n = 0;
+    for (auto pos = t.find("ENTER"); pos != std::string::npos; pos = t.find("ENTER", pos + 1)) ++n;
+    return n;
+  };
+  const std::size_t enters_before = enters();
+  const std::string layout = run_shell("gdbus call --session --dest dev.brannock.mirel --object-path "
+                                       "/org/ayatana/NotificationItem/tray/Menu --method "
+                                       "com.canonical.dbusmenu.GetLayout 0 -- -1 '[]'").second;
+  const auto paste_at = layout.find("'label': <'Paste last dictation'>");
+  ASSERT_NE(paste_at, std::string::npos) << layout;
+  const auto id_at = layout.rfind("<(", paste_at);
+  const std::string id = layout.substr(id_at + 2, layout.find(',', id_at) - id_at - 2);
+  run_shell("gdbus call --session --dest dev.brannock.mirel --object-path /org/ayatana/NotificationItem/tray/Menu "
+            "--method com.canonical.dbusmenu.Event " + id + " clicked '<0>' 0 >/dev/null");
+  EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + kSentence + "\n") != std::string::npos; }, 5s))
+      << target.output();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(enters(), enters_before);
+
   const std::string timings = read_file(data_dir() / "logs" / "timings.csv");
   EXPECT_EQ(timings.rfind("unix_time,model,audio_ms,transcribe_ms,correct_ms,insert_ms,release_to_text_ms,app\n", 0), 0u)
       << timings;
