@@ -19,5 +19,10 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["tests/**/*.test.ts"],
+    // A loopback intake, so the feedback form is present under test.
+    env: {
+      VITE_FEEDBACK_ENDPOINT: "http://127.0.0.1:9/webhook/mirel-feedback",
+      VITE_FEEDBACK_API_KEY: "test-key-0123456789abcdefghijklmnopqrstuvwxy",
+    },
   },
 });
