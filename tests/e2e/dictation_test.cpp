@@ -164,6 +164,31 @@ TEST_F(Dictation, AnImageOnTheClipboardIsPutBack) {
   EXPECT_EQ(target.output().find("ENTER"), std::string::npos);  // Enter is off by default
 }
 
+TEST_F(Dictation, QuittingWhileRecordingDropsTheDictation) {
+  write_settings({{"onboarded", true}, {"model", "base"}, {"correct", false}});
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  Child app({VELMORA_BINARY_DIR "/velmora"}, env());
+  ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
+  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2500ms); });
+  ASSERT_TRUE(wait_until([&] { return app.output().find("hotkey Hold down") != std::string::npos; }, 5s));
+  std::this_thread::sleep_for(800ms);
+  const std::string layout = run_shell("gdbus call --session --dest dev.brannock.mirel --object-path "
+                                       "/org/ayatana/NotificationItem/tray/Menu --method "
+                                       "com.canonical.dbusmenu.GetLayout 0 -- -1 '[]'").second;
+  const auto quit_at = layout.find("'label': <'Quit Velmora'>");
+  ASSERT_NE(quit_at, std::string::npos) << layout;
+  const auto id_at = layout.rfind("<(", quit_at);
+  run_shell("gdbus call --session --dest dev.brannock.mirel --object-path /org/ayatana/NotificationItem/tray/Menu "
+            "--method com.canonical.dbusmenu.Event " + layout.substr(id_at + 2, layout.find(',', id_at) - id_at - 2) +
+            " clicked '<0>' 0 >/dev/null");
+  EXPECT_EQ(app.wait(10s), 0) << app.output();
+  hold.join();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(target.output().find("TEXT"), std::string::npos) << target.output();
+  EXPECT_FALSE(std::filesystem::exists(data_dir() / "logs" / "timings.csv"));
+}
+
 TEST_F(Dictation, NoMicrophoneShowsTheFailureAndHidesItLater) {
   write_settings({{"onboarded", true}, {"model", "base"}});
   auto e = with_console(env());
