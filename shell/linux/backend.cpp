@@ -214,7 +214,7 @@ void Backend::on_activate() {
 void Backend::run(RunEventHandler on_run_event) {
   g_application_run(G_APPLICATION(gtk_app_.get()), 0, nullptr);
   if (on_run_event) on_run_event(app_, RunEvent::exit);
-  app_.runtime().shutdown();
+  // Workers are not waited for: a dictation being finished ends with the process.
   log::flush();
   if (restart_) {
     char self[4096];
