@@ -1,0 +1,207 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { flushPromises } from "@vue/test-utils";
+import { format_file_size } from "../src/feedback/files";
+import { load_feedback_queue } from "../src/feedback/report";
+import { defaultSettings, deferred, fail, json, type Answer } from "./fake-native";
+import { button, byTestId, click, mountPage, text, unmountPage } from "./page";
+import { settle, stubCanvas } from "./canvas-stub";
+
+// Pictures are re-encoded by canvas code that jsdom lacks; a stand-in names what it got.
+vi.mock("../src/feedback/picture", async (original) => {
+  const real = await original<typeof import("../src/feedback/picture")>();
+  return {
+    ...real,
+    prepare_picture: vi.fn(async (url: string) => {
+      if (url.includes("YnJva2Vu")) throw new Error("image failed to load");
+      const data = btoa(`jpeg of ${url.slice(5, 20)}`);
+      return { type: "image/jpeg", url: `data:image/jpeg;base64,${data}`, data, bytes: real.base64_byte_size(data) };
+    }),
+  };
+});
+
+beforeEach(() => {
+  localStorage.clear();
+  if (!("setPointerCapture" in HTMLElement.prototype)) Object.assign(HTMLElement.prototype, { setPointerCapture() {} });
+});
+afterEach(() => {
+  unmountPage();
+  vi.useRealTimers();
+});
+
+const BMP = [66, 77, 1, 2, 3];
+function feedbackWindow(answers: Record<string, Answer> = {}) {
+  return mountPage("feedback", {
+    get_settings: json(defaultSettings()),
+    screen_permission: json(true),
+    feedback_screenshot: () => BMP,
+    system_info: json("linux (x86_64)"),
+    feedback_post: json("ok"),
+    open_permission: fail("unknown permission"),
+    "plugin:window|close": json(null),
+    ...answers,
+  });
+}
+const tiles = () => [...document.querySelectorAll('[data-testid="file-tile"]')].map((t) => t.textContent!.replace(/\s+/g, " ").trim());
+async function pick(files: File[]) {
+  const input = byTestId<HTMLInputElement>("file-picker")!;
+  Object.defineProperty(input, "files", { value: files, configurable: true });
+  input.dispatchEvent(new Event("change"));
+  await settle();
+  await flushPromises();
+}
+async function type(id: string, value: string) {
+  const el = document.querySelector<HTMLInputElement>(`#${id}`)!;
+  el.value = value;
+  el.dispatchEvent(new Event("input"));
+  await flushPromises();
+}
+async function send() {
+  document.querySelector("form")!.dispatchEvent(new Event("submit", { cancelable: true }));
+  await settle();
+  await flushPromises();
+}
+const posted = (native: Awaited<ReturnType<typeof feedbackWindow>>) =>
+  native.calls.filter((c) => c.cmd === "feedback_post").map((c) => JSON.parse(c.args.body as string));
+const file = (name: string, type: string, bytes: number) => new File([new Uint8Array(bytes)], name, { type });
+
+describe("format_file_size", () => {
+  it.each([
+    [0, "1 KB"], [1536, "2 KB"], [1048575, "1024 KB"], [1048576, "1.0 MB"], [2097152, "2.0 MB"], [3250000, "3.1 MB"],
+  ])("%d bytes read %s", (bytes, shown) => expect(format_file_size(bytes)).toBe(shown));
+});
+
+describe("Feedback view", () => {
+  it("loads settings, permission and screenshot in turn, selects the screenshot and focuses the description", async () => {
+    stubCanvas();
+    const native = await feedbackWindow({ get_settings: json(defaultSettings({ uiLanguage: "nl" })) });
+    await settle();
+    expect(native.calls.map((c) => c.cmd)).toEqual(["get_settings", "screen_permission", "feedback_screenshot"]);
+    expect(tiles()[0]).toContain("Schermafbeelding");
+    expect(byTestId("editor")).not.toBeNull();
+    expect(document.activeElement?.id).toBe("fb-desc");
+  });
+
+  it("without a screenshot shows the empty panel, and the screen block when not allowed", async () => {
+    const native = await feedbackWindow({ feedback_screenshot: () => [], screen_permission: json(false) });
+    expect(tiles()).toEqual([]);
+    expect(byTestId("empty-panel")!.textContent).toContain("No screenshot");
+    await click(button("Open Screen Recording settings"));
+    expect(native.calls.at(-1)!.args).toEqual({ kind: "screen" });
+  });
+
+  it("takes two of four picked files beside the screenshot, then refuses, and hides Add file", async () => {
+    stubCanvas();
+    await feedbackWindow();
+    await pick([file("a.txt", "text/plain", 10), file("b.log", "", 2000), file("c.txt", "text/plain", 10), file("d.txt", "text/plain", 10)]);
+    expect(tiles().length).toBe(3);
+    expect(tiles()[2]).toContain("b.log");
+    expect(tiles()[2]).toContain("2 KB");
+    expect(byTestId("files-error")!.textContent).toBe("At most 3 files can be sent.");
+    expect(button("Add file")).toBeNull();
+  });
+
+  it("refuses a large document, re-encodes a large picture, and names an unreadable picture", async () => {
+    await feedbackWindow({ feedback_screenshot: () => [] });
+    await pick([file("report.pdf", "application/pdf", 3_000_000)]);
+    expect(byTestId("files-error")!.textContent).toBe("report.pdf is larger than 2 MB.");
+    expect(tiles()).toEqual([]);
+    await pick([file("photo.png", "image/png", 3_000_000)]);
+    expect(byTestId("files-error")).toBeNull();
+    expect(tiles()[0]).toContain("photo.png");
+    await pick([new File(["broken"], "bad.png", { type: "image/png" })]);
+    expect(byTestId("files-error")!.textContent).toBe("bad.png could not be read.");
+  });
+
+  it("sends the report with the screenshot, the attachments in order and the build's intake", async () => {
+    stubCanvas();
+    const native = await feedbackWindow();
+    await pick([file("notes.txt", "text/plain", 3)]);
+    expect(button("Send")!.disabled).toBe(true);
+    await type("fb-desc", "  The bar   stays up  ");
+    await send();
+    const [report] = posted(native);
+    expect(report.screenshot).toMatch(/^data:image\/jpeg;base64,/);
+    expect(report.attachments).toEqual([{ name: "notes.txt", type: "text/plain", data: "AAAA" }]);
+    expect(report.title).toBe("The bar stays up");
+    expect(report.diagnostics).toEqual({ app: "mirel 0.1.2", os: "linux (x86_64)" });
+    expect(byTestId("done-panel")!.textContent).toContain("Sent, thank you!");
+  });
+
+  it("removing the screenshot sends null, and the other pictures go as attachments", async () => {
+    const native = await feedbackWindow({ feedback_screenshot: () => [255, 216, 255] });
+    await pick([file("photo.png", "image/png", 100)]);
+    await click(button("Remove Screenshot"));
+    await type("fb-title", "Look");
+    await send();
+    const [report] = posted(native);
+    expect(report.screenshot).toBeNull();
+    expect(report.attachments.map((a: { name: string; type: string }) => [a.name, a.type])).toEqual([["photo.png", "image/jpeg"]]);
+  });
+
+  it("waits for the editor's last encode before sending", async () => {
+    const { drawn } = stubCanvas({ width: 1024, height: 512 });
+    const native = await feedbackWindow();
+    await settle();
+    const canvas = document.querySelector("canvas")!;
+    const at = (type: string, x: number, y: number) => {
+      const event = new MouseEvent(type, { clientX: x, clientY: y, bubbles: true });
+      Object.defineProperty(event, "pointerId", { value: 1 });
+      canvas.dispatchEvent(event);
+    };
+    at("pointerdown", 10, 10);
+    at("pointermove", 200, 100);
+    at("pointerup", 200, 100);
+    await type("fb-desc", "edited");
+    document.querySelector("form")!.dispatchEvent(new Event("submit", { cancelable: true }));
+    await settle();
+    await flushPromises();
+    const [report] = posted(native);
+    expect(atob(report.screenshot.split(",")[1])).toMatch(/^1024x512#\d+$/);
+    expect(drawn.some((d) => d.call[0] === "strokeRect")).toBe(true);
+  });
+
+  it("queues a report the intake refused; Escape is ignored while sending and closes afterwards", async () => {
+    const post = deferred();
+    const native = await feedbackWindow({ feedback_screenshot: () => [], feedback_post: post.answer });
+    await type("fb-title", "Crash");
+    document.querySelector("form")!.dispatchEvent(new Event("submit", { cancelable: true }));
+    await flushPromises();
+    expect(button("Sending…")).not.toBeNull();
+    expect(button("Cancel")).toBeNull();
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect(native.calls.some((c) => c.cmd === "plugin:window|close")).toBe(false);
+    post.reject(new Error("feedback: connection refused"));
+    await settle();
+    expect(text()).toContain("Not sent yet");
+    expect(load_feedback_queue().map((r) => r.title)).toEqual(["Crash"]);
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    expect(native.calls.some((c) => c.cmd === "plugin:window|close")).toBe(true);
+  });
+
+  it("closes by itself 3000 ms after a sent report", async () => {
+    vi.useFakeTimers();
+    const native = await feedbackWindow({ feedback_screenshot: () => [] });
+    await vi.advanceTimersByTimeAsync(0);
+    await type("fb-title", "Thanks");
+    document.querySelector("form")!.dispatchEvent(new Event("submit", { cancelable: true }));
+    await vi.advanceTimersByTimeAsync(2999);
+    const closes = () => native.calls.filter((c) => c.cmd === "plugin:window|close").length;
+    expect(closes()).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(closes()).toBe(1);
+  });
+
+  it("adds pasted files but leaves a text paste alone", async () => {
+    await feedbackWindow({ feedback_screenshot: () => [] });
+    const withText = new Event("paste", { cancelable: true }) as ClipboardEvent;
+    Object.defineProperty(withText, "clipboardData", { value: { files: [] } });
+    window.dispatchEvent(withText);
+    expect(withText.defaultPrevented).toBe(false);
+    const withFile = new Event("paste", { cancelable: true }) as ClipboardEvent;
+    Object.defineProperty(withFile, "clipboardData", { value: { files: [file("log.txt", "text/plain", 5)] } });
+    window.dispatchEvent(withFile);
+    expect(withFile.defaultPrevented).toBe(true);
+    await settle();
+    expect(tiles()[0]).toContain("log.txt");
+  });
+});
