@@ -205,5 +205,42 @@ TEST_F(RecorderOnPulseAudio, RecordsTheVirtualMicrophone) {
   }
 }
 
+// A microphone that goes away while it records: the stream ends with the error line and the
+// recording keeps what had arrived. The source is one of this test's own, so other tests
+// recording at the same time are not disturbed.
+TEST_F(RecorderOnPulseAudio, AMicrophoneThatDisappearsEndsTheStream) {
+  const auto run = [](const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+      char buf[256];
+      while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+      ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  };
+  const std::string name = "gone_mic_" + std::to_string(::getpid());
+  const std::string module = run("pactl load-module module-remap-source master=vsink.monitor source_name=" + name +
+                                 " source_properties=device.description=" + name);
+  ASSERT_FALSE(module.empty());
+
+  auto input = devices::system_audio_input();
+  ::testing::internal::CaptureStderr();
+  auto rec = Recorder::start(input, name);
+  ASSERT_TRUE(rec.ok()) << rec.error();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (rec->samples_since(0).samples.empty() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto before = rec->samples_since(0).samples.size();
+  ASSERT_GT(before, 0u);
+
+  run("pactl unload-module " + module);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto kept = std::move(*rec).finish();
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_GE(kept.size(), before);
+  EXPECT_NE(errors.find("microphone stream: "), std::string::npos) << errors;
+}
+
 }  // namespace
 }  // namespace velmora::audio

@@ -179,7 +179,10 @@ class PulseStream final : public InputStream {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20'000, &spec));
-    if (pa_stream_connect_record(stream_, device.id.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+    // DONT_MOVE: a microphone that goes away ends the recording's stream (with its error)
+    // instead of the server moving it silently to another device.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    if (pa_stream_connect_record(stream_, device.id.c_str(), &attr, flags) < 0) {
       std::string error = connection_->last_error();
       pa_threaded_mainloop_unlock(loop);
       return fail(error);
