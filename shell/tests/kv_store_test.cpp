@@ -1,6 +1,8 @@
 #include "shell/kv_store.hpp"
 
 #include <gtest/gtest.h>
+
+#include "core/common/testing/files.hpp"
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,39 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using velmora::test_support::read_bytes;
+using velmora::test_support::write_bytes;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-kv-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    for (auto& entry : fs::recursive_directory_iterator(path_, ignored)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+// A folder of the test's own.
+struct TempFolder : velmora::test_support::TempFolder {
+  TempFolder() : velmora::test_support::TempFolder("velmora-kv") {}
 };
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::string> names_in(const fs::path& folder, const std::string& prefix) {
   std::vector<std::string> names;

@@ -1,6 +1,8 @@
 #include "apps/desktop/settings/settings_store.hpp"
 
 #include <gtest/gtest.h>
+
+#include "core/common/testing/files.hpp"
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -22,37 +24,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using velmora::test_support::read_bytes;
+using velmora::test_support::write_bytes;
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "velmora-settings-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path store() const { return store_file_in(path_); }
-
- private:
-  fs::path path_;
+// A folder of the test's own, with the store file's place in it.
+struct TempFolder : velmora::test_support::TempFolder {
+  TempFolder() : velmora::test_support::TempFolder("velmora-settings") {}
+  fs::path store() const { return store_file_in(path()); }
 };
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<fs::path> kept_copies(const fs::path& folder) {
   std::vector<fs::path> found;
