@@ -23,6 +23,7 @@ export function stubCanvas(imageSize = { width: 800, height: 600 }) {
     return { left: 0, top: 0, width: this.width, height: this.height, right: this.width, bottom: this.height, x: 0, y: 0, toJSON: () => ({}) };
   });
   const srcSetter = vi.spyOn(HTMLImageElement.prototype, "src", "set").mockImplementation(function (this: HTMLImageElement, value: string) {
+    this.setAttribute("src", value);
     Object.defineProperty(this, "naturalWidth", { value: imageSize.width, configurable: true });
     Object.defineProperty(this, "naturalHeight", { value: imageSize.height, configurable: true });
     setTimeout(() => (value.startsWith("data:bad") ? this.onerror?.(new Event("error")) : this.onload?.(new Event("load"))), 0);

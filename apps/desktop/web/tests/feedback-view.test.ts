@@ -160,6 +160,27 @@ describe("Feedback view", () => {
     expect(drawn.some((d) => d.call[0] === "strokeRect")).toBe(true);
   });
 
+  it("an edit still encoding lands on the picture it was made on, not the newly selected one", async () => {
+    stubCanvas({ width: 1024, height: 512 });
+    await feedbackWindow();
+    await pick([file("second.png", "image/png", 10)]);
+    await settle();
+    const thumbs = () => [...document.querySelectorAll<HTMLImageElement>('[data-testid="file-tile"] img')].map((i) => i.getAttribute("src")!);
+    const before = thumbs();
+    const canvas = document.querySelector("canvas")!;
+    for (const [type, x] of [["pointerdown", 10], ["pointermove", 300], ["pointerup", 300]] as const) {
+      const event = new MouseEvent(type, { clientX: x, clientY: x, bubbles: true });
+      Object.defineProperty(event, "pointerId", { value: 1 });
+      canvas.dispatchEvent(event);
+    }
+    await click(document.querySelectorAll<HTMLButtonElement>('[data-testid="file-tile"] button[aria-pressed]')[1]);
+    await settle();
+    const after = thumbs();
+    expect(after[0]).not.toBe(before[0]);
+    expect(atob(after[0].split(",")[1])).toMatch(/^1024x512#/);
+    expect(after[1]).toBe(before[1]);
+  });
+
   it("queues a report the intake refused; Escape is ignored while sending and closes afterwards", async () => {
     const post = deferred();
     const native = await feedbackWindow({ feedback_screenshot: () => [], feedback_post: post.answer });

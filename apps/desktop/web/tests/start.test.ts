@@ -67,6 +67,23 @@ describe("settings-changed in the main window", () => {
     expect(byTestId("view-settings")).not.toBeNull();
   });
 
+  it("follows uiLanguage: nl, then a locale without texts falls back to English, empty keeps it", async () => {
+    vi.spyOn(console, "info").mockImplementation(() => {});
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    mountFor("main", { get_settings: json(defaultSettings({ onboarded: false, uiLanguage: "nl" })), permissions: json({ microphone: "granted", accessibility: "granted" }) });
+    await flushPromises();
+    const heading = () => document.querySelector("h1")!.textContent;
+    expect(heading()).toBe("Twee toestemmingen, dan kun je praten");
+    emit("settings-changed", defaultSettings({ uiLanguage: "de" }));
+    await flushPromises();
+    expect(heading()).toBe("Two permissions, then you can talk");
+    emit("settings-changed", defaultSettings({ uiLanguage: "nl" }));
+    await flushPromises();
+    emit("settings-changed", defaultSettings({ uiLanguage: "" }));
+    await flushPromises();
+    expect(heading()).toBe("Twee toestemmingen, dan kun je praten");
+  });
+
   it("draws nothing when the settings cannot be read", async () => {
     const native = mountFor("main", {
       get_settings: () => {
