@@ -63,3 +63,23 @@ describe("MESSAGES size", () => {
     expect(leaves((MESSAGES.en as Record<string, unknown>)[group]).length).toBe(count);
   });
 });
+
+describe("every message", () => {
+  const named = { n: 2, max: 100, name: "X", w: "X", what: "X", done: "1 MB", total: "2 MB", error: "E", version: "0.1.2", v: "0.2.0", on: 1, off: 1, language: "Dutch", a: "A", ms: 5 };
+  it.each([["en"], ["nl"]])("renders in %s with its placeholders filled", (locale) => {
+    const errors: unknown[] = [];
+    const i18n = createI18n({ legacy: false, locale, fallbackLocale: "en", messages: MESSAGES, missingWarn: false, fallbackWarn: false, warnHtmlMessage: false });
+    const { t } = i18n.global;
+    for (const key of leaves(MESSAGES.en)) {
+      let text = "";
+      try {
+        text = t(key, named, 2);
+      } catch (error) {
+        errors.push([key, error]);
+      }
+      expect(text, key).not.toBe(key);
+      expect(text, key).not.toMatch(/[{}]/);
+    }
+    expect(errors).toEqual([]);
+  });
+});
