@@ -27,6 +27,25 @@ void BM_MicrophoneOpenToFirstBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_MicrophoneOpenToFirstBlock)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// Ending a recording: stopping the stream and handing back the samples, which the finishing
+// task waits for before it judges the recording's length.
+void BM_FinishRecording(benchmark::State& state) {
+  auto input = velmora::devices::system_audio_input();
+  for (auto _ : state) {
+    auto recorder = velmora::audio::Recorder::start(input, std::nullopt);
+    if (!recorder) {
+      state.SkipWithError(recorder.error().c_str());
+      return;
+    }
+    while (recorder->samples_since(0).samples.empty()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    auto samples = std::move(*recorder).finish();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(samples);
+  }
+}
+BENCHMARK(BM_FinishRecording)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -140,11 +140,13 @@ TEST_F(Dictation, ATapShorterThanTheShortestRecordingTypesNothing) {
   ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
   Child app({VELMORA_BINARY_DIR "/velmora"}, env());
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
+  // The pages' first commands run on the main thread; the tap is measured after them.
+  std::this_thread::sleep_for(1500ms);
 
   press_keys({"Control_L", "Alt_L", "space"}, 50ms);
   EXPECT_TRUE(wait_until([&] { return app.output().find("hotkey Hold up") != std::string::npos; }, 5s));
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(target.output().find("TEXT"), std::string::npos) << target.output();
+  EXPECT_EQ(target.output().find("TEXT"), std::string::npos) << target.output() << app.output();
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "logs" / "timings.csv"));
 }
 
@@ -185,7 +187,7 @@ TEST_F(Dictation, QuittingWhileRecordingDropsTheDictation) {
   EXPECT_EQ(app.wait(10s), 0) << app.output();
   hold.join();
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(target.output().find("TEXT"), std::string::npos) << target.output();
+  EXPECT_EQ(target.output().find("TEXT"), std::string::npos) << target.output() << app.output();
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "logs" / "timings.csv"));
 }
 
