@@ -11,9 +11,10 @@
 //        it: records keep their field order, free values have byte-sorted keys, and a command
 //        with nothing to give answers "null". The shim JSON.parses it (WebKit reorders the
 //        keys of object replies, so objects never cross as values);
-//      * a raw-byte answer (`feedback_screenshot` only) resolves with an array of numbers
-//        0..255, empty for zero bytes (typed arrays and array buffers arrive empty); the shim
-//        makes a Uint8Array of it;
+//      * a raw-byte answer (`feedback_screenshot` only) resolves with an object
+//        `{base64: "..."}`, the bytes in standard base64 ("" for zero bytes); the shim makes a
+//        Uint8Array of it. (Array buffers and typed arrays made natively arrive empty, and an
+//        array of numbers takes seconds for a screenshot; a text crosses in milliseconds.)
 //      * a failure rejects with an Error whose message is the failure text unchanged: the
 //        handler's own text ("unknown model", "clipboard: ...", a bare correction code),
 //        "Command {name} not found", "command {name} missing required key {key}",

@@ -55,12 +55,14 @@ class ScriptReply final : public Reply {
   void resolve_bytes(std::vector<std::uint8_t> bytes) override {
     if (answered_.exchange(true)) return;
     answer([bytes = std::move(bytes)](PendingReply& r) {
-      // Replies cross to the page as serialised values, and typed arrays or array buffers
-      // made on this side arrive empty; an array of byte values arrives whole.
-      GPtrArray* items = g_ptr_array_new_full(static_cast<guint>(bytes.size()), g_object_unref);
-      for (std::uint8_t b : bytes) g_ptr_array_add(items, jsc_value_new_number(r.context.get(), b));
-      GObjectPtr<JSCValue> value(jsc_value_new_array_from_garray(r.context.get(), items));
-      g_ptr_array_unref(items);
+      // Replies cross to the page as serialised values: array buffers and typed arrays made
+      // on this side arrive empty, and a screenshot as an array of numbers takes seconds.
+      // A text crosses fast, so the bytes travel as {base64: "..."}; JSON answers are always
+      // plain texts, so an object means bytes.
+      GFree<gchar> encoded{g_base64_encode(bytes.data(), bytes.size())};
+      GObjectPtr<JSCValue> text(jsc_value_new_string(r.context.get(), encoded.p ? encoded.p : ""));
+      GObjectPtr<JSCValue> value(jsc_value_new_object(r.context.get(), nullptr, nullptr));
+      jsc_value_object_set_property(value.get(), "base64", text.get());
       webkit_script_message_reply_return_value(r.reply, value.get());
     });
   }

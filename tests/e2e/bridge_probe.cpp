@@ -20,6 +20,12 @@ constexpr const char* kPage = R"(<!doctype html>
 
 constexpr const char* kScript = R"(
 const call = (cmd, args = {}) => window.webkit.messageHandlers.velmora.postMessage({ cmd, args });
+const bytesOf = (answer) => {
+  const text = atob(answer.base64);
+  const out = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) out[i] = text.charCodeAt(i);
+  return out;
+};
 const results = {};
 const attempt = async (name, fn) => {
   try { results[name] = await fn(); } catch (e) { results[name] = 'ERR ' + (e && e.message !== undefined ? e.message : e); }
@@ -30,7 +36,12 @@ const attempt = async (name, fn) => {
   try { eval('1'); results.eval = 'ran'; } catch (e) { results.eval = 'blocked'; }
   await attempt('echo', async () => JSON.parse(await call('echo', { text: 'h\u00e9llo "quoted"' })));
   await attempt('fail', async () => { await call('fail_me'); return 'resolved'; });
-  await attempt('bytes', async () => { const b = await call('bytes'); return Array.isArray(b) ? b : 'not an array: ' + Object.prototype.toString.call(b); });
+  await attempt('bytes', async () => Array.from(bytesOf(await call('bytes'))));
+  await attempt('big', async () => {
+    const started = performance.now();
+    const b = bytesOf(await call('big_bytes'));
+    return { length: b.length, first: b[0], last: b[b.length - 1], ms: Math.round(performance.now() - started) };
+  });
   await attempt('refused', async () => { await call('plugin:fs|read_text_file', { path: '/etc/passwd' }); return 'allowed'; });
   await attempt('listen', async () => JSON.parse(await call('plugin:event|listen', { event: 'ping' })));
   await attempt('unknown', async () => { await call('no_such_command'); return 'resolved'; });
@@ -70,6 +81,11 @@ int main() {
       call.reject("it failed");
     } else if (call.command == "bytes") {
       call.reply->resolve_bytes({1, 2, 250});
+    } else if (call.command == "big_bytes") {
+      std::vector<std::uint8_t> bytes(4 * 1024 * 1024, 7);
+      bytes.front() = 66;
+      bytes.back() = 77;
+      call.reply->resolve_bytes(std::move(bytes));
     } else if (call.command == "emit_ping") {
       call.resolve(nlohmann::json(nullptr));
       app.emit_to_all("ping", nlohmann::ordered_json{{"n", 1}, {"text", "</script>\u2028"}});

@@ -26,6 +26,10 @@ TEST(Bridge, PageCallsCommandsAndReceivesEventsUnderThePolicy) {
   EXPECT_EQ(report["echo"], (nlohmann::json{{"text", "h\u00e9llo \"quoted\""}}));
   EXPECT_EQ(report["fail"], "ERR it failed");
   EXPECT_EQ(report["bytes"], (nlohmann::json{1, 2, 250}));
+  // A screenshot-sized answer arrives whole.
+  EXPECT_EQ(report["big"]["length"], 4 * 1024 * 1024) << report["big"].dump();
+  EXPECT_EQ(report["big"]["first"], 66);
+  EXPECT_EQ(report["big"]["last"], 77);
   EXPECT_EQ(report["unknown"], "ERR Command no_such_command not found");
   EXPECT_TRUE(report["listen"].is_number()) << report.dump();
   EXPECT_EQ(report["refused"], "ERR Command plugin:fs|read_text_file not allowed by ACL");

@@ -35,8 +35,11 @@ const post = (cmd, args) => window.webkit.messageHandlers.velmora.postMessage({ 
 const out = {};
 const events = [];
 const failure = (e) => (e && e.message !== undefined ? e.message : String(e));
+// Raw bytes arrive as {base64}; the report shows them as an array of byte values.
+const decoded = (a) => (a && typeof a === 'object' && typeof a.base64 === 'string'
+  ? Array.from(atob(a.base64), (c) => c.charCodeAt(0)) : a);
 const run = async (name, cmd, args) => {
-  try { out[name] = { ok: await post(cmd, args) }; } catch (e) { out[name] = { err: failure(e) }; }
+  try { out[name] = { ok: decoded(await post(cmd, args)) }; } catch (e) { out[name] = { err: failure(e) }; }
   return out[name];
 };
 const hotkeys = { hotkey: 'Ctrl+Alt+Shift+F9', toggleKey: '', flipKey: 'Ctrl+Alt+Shift+F10', feedbackKey: 'Ctrl+Alt+Shift+F11' };

@@ -23,6 +23,7 @@ constexpr const char* kPage = R"(<!doctype html>
 constexpr const char* kScript = R"(
 const call = (cmd, args = {}) => window.webkit.messageHandlers.velmora.postMessage({ cmd, args });
 const label = window.__velmora__.label;
+const shot = async () => Array.from(atob((await call('feedback_screenshot')).base64), (c) => c.charCodeAt(0));
 const header = (b) => {
   const u32 = (at) => (b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24)) >>> 0;
   const i32 = (at) => u32(at) | 0;
@@ -37,13 +38,13 @@ const header = (b) => {
   }
   const results = { label, inner: [window.innerWidth, window.innerHeight] };
   try {
-    const first = await call('feedback_screenshot');
+    const first = await shot();
     results.first = { length: first.length, header: first.length >= 54 ? header(first) : null };
-    const second = await call('feedback_screenshot');
+    const second = await shot();
     results.second = second.length;
     results.reopen = JSON.parse(await call('feedback_open'));
     await new Promise((r) => setTimeout(r, 300));
-    results.afterReopen = (await call('feedback_screenshot')).length;
+    results.afterReopen = (await shot()).length;
   } catch (e) {
     results.error = String(e && e.message);
   }

@@ -1,7 +1,7 @@
 // The page's only way to the native side. The shell injects `window.__velmora__`
 // (the window label) before any script runs and answers every
 // `webkit.messageHandlers.velmora.postMessage({cmd, args})` with a promise:
-// JSON text, raw bytes (an array of byte values), or a rejection carrying a plain-text failure.
+// JSON text, raw bytes (an object {base64}), or a rejection carrying a plain-text failure.
 // Events come back through `window.__velmora_dispatch__(name, payload)`.
 
 export type EventHandler = (payload: unknown) => void;
@@ -43,8 +43,18 @@ export function failureText(reason: unknown): string {
   return String(reason);
 }
 
+function fromBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
 function decodeAnswer(answer: unknown): unknown {
-  // Raw-byte answers arrive as an array of byte values; JSON answers always as text.
+  // Raw-byte answers arrive as {base64: "..."}; JSON answers always as text.
+  if (answer && typeof answer === "object" && typeof (answer as { base64?: unknown }).base64 === "string") {
+    return fromBase64((answer as { base64: string }).base64);
+  }
   if (Array.isArray(answer)) return Uint8Array.from(answer as number[]);
   if (answer instanceof ArrayBuffer) return new Uint8Array(answer);
   if (ArrayBuffer.isView(answer)) {

@@ -41,14 +41,14 @@ describe("invoke", () => {
   });
 
   it("hands raw byte answers over as bytes", async () => {
-    installFakeNative({ feedback_screenshot: () => [66, 77, 0, 7] });
+    installFakeNative({ feedback_screenshot: () => ({ base64: btoa(String.fromCharCode(66, 77, 0, 7, 255)) }) });
     const bytes = await invoke<Uint8Array>("feedback_screenshot");
     expect(bytes).toBeInstanceOf(Uint8Array);
-    expect([...bytes]).toEqual([66, 77, 0, 7]);
+    expect([...bytes]).toEqual([66, 77, 0, 7, 255]);
   });
 
   it("hands an empty byte answer over as empty bytes, not null", async () => {
-    installFakeNative({ feedback_screenshot: () => [] });
+    installFakeNative({ feedback_screenshot: () => ({ base64: "" }) });
     const bytes = await invoke<Uint8Array>("feedback_screenshot");
     expect(bytes).toBeInstanceOf(Uint8Array);
     expect(bytes.length).toBe(0);

@@ -73,3 +73,8 @@ export function deferred() {
 export const fail = (text: string): Answer => () => {
   throw new Error(text);
 };
+
+/** A raw-byte answer as the native side sends it: the bytes in base64. */
+export function bytesAnswer(bytes: number[]): { base64: string } {
+  return { base64: btoa(String.fromCharCode(...bytes)) };
+}

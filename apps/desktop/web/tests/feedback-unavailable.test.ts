@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { flush_feedback_queue, save_feedback_queue } from "../src/feedback/report";
-import { installFakeNative, json, defaultSettings } from "./fake-native";
+import { installFakeNative, json, defaultSettings, bytesAnswer } from "./fake-native";
 import { button, byTestId, click, mountPage, text, unmountPage } from "./page";
 
 vi.mock("../src/feedback/config", () => ({ FEEDBACK_ENDPOINT: "", FEEDBACK_API_KEY: "", feedback_available: false }));
@@ -25,7 +25,7 @@ describe("a build without the intake values", () => {
     await click(byTestId("nav-feedback"));
     expect(byTestId("section-feedback")!.textContent!.trim()).toBe("Feedback is not available in this build.");
     unmountPage();
-    await mountPage("feedback", { get_settings: json(defaultSettings()), screen_permission: json(true), feedback_screenshot: () => [] });
+    await mountPage("feedback", { get_settings: json(defaultSettings()), screen_permission: json(true), feedback_screenshot: () => bytesAnswer([]) });
     expect(text()).toContain("Feedback is not available in this build.");
     expect(button("Send")).toBeNull();
   });

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushPromises } from "@vue/test-utils";
 import { format_file_size } from "../src/feedback/files";
 import { load_feedback_queue } from "../src/feedback/report";
-import { defaultSettings, deferred, fail, json, type Answer } from "./fake-native";
+import { defaultSettings, deferred, fail, json, type Answer, bytesAnswer } from "./fake-native";
 import { button, byTestId, click, mountPage, text, unmountPage } from "./page";
 import { settle, stubCanvas } from "./canvas-stub";
 
@@ -33,7 +33,7 @@ function feedbackWindow(answers: Record<string, Answer> = {}) {
   return mountPage("feedback", {
     get_settings: json(defaultSettings()),
     screen_permission: json(true),
-    feedback_screenshot: () => BMP,
+    feedback_screenshot: () => bytesAnswer(BMP),
     system_info: json("linux (x86_64)"),
     feedback_post: json("ok"),
     open_permission: fail("unknown permission"),
@@ -82,7 +82,7 @@ describe("Feedback view", () => {
   });
 
   it("without a screenshot shows the empty panel, and the screen block when not allowed", async () => {
-    const native = await feedbackWindow({ feedback_screenshot: () => [], screen_permission: json(false) });
+    const native = await feedbackWindow({ feedback_screenshot: () => bytesAnswer([]), screen_permission: json(false) });
     expect(tiles()).toEqual([]);
     expect(byTestId("empty-panel")!.textContent).toContain("No screenshot");
     await click(button("Open Screen Recording settings"));
@@ -101,7 +101,7 @@ describe("Feedback view", () => {
   });
 
   it("refuses a large document, re-encodes a large picture, and names an unreadable picture", async () => {
-    await feedbackWindow({ feedback_screenshot: () => [] });
+    await feedbackWindow({ feedback_screenshot: () => bytesAnswer([]) });
     await pick([file("report.pdf", "application/pdf", 3_000_000)]);
     expect(byTestId("files-error")!.textContent).toBe("report.pdf is larger than 2 MB.");
     expect(tiles()).toEqual([]);
@@ -128,7 +128,7 @@ describe("Feedback view", () => {
   });
 
   it("removing the screenshot sends null, and the other pictures go as attachments", async () => {
-    const native = await feedbackWindow({ feedback_screenshot: () => [255, 216, 255] });
+    const native = await feedbackWindow({ feedback_screenshot: () => bytesAnswer([255, 216, 255]) });
     await pick([file("photo.png", "image/png", 100)]);
     await click(button("Remove Screenshot"));
     await type("fb-title", "Look");
@@ -183,7 +183,7 @@ describe("Feedback view", () => {
 
   it("queues a report the intake refused; Escape is ignored while sending and closes afterwards", async () => {
     const post = deferred();
-    const native = await feedbackWindow({ feedback_screenshot: () => [], feedback_post: post.answer });
+    const native = await feedbackWindow({ feedback_screenshot: () => bytesAnswer([]), feedback_post: post.answer });
     await type("fb-title", "Crash");
     document.querySelector("form")!.dispatchEvent(new Event("submit", { cancelable: true }));
     await flushPromises();
@@ -201,7 +201,7 @@ describe("Feedback view", () => {
 
   it("closes by itself 3000 ms after a sent report", async () => {
     vi.useFakeTimers();
-    const native = await feedbackWindow({ feedback_screenshot: () => [] });
+    const native = await feedbackWindow({ feedback_screenshot: () => bytesAnswer([]) });
     await vi.advanceTimersByTimeAsync(0);
     await type("fb-title", "Thanks");
     document.querySelector("form")!.dispatchEvent(new Event("submit", { cancelable: true }));
@@ -213,7 +213,7 @@ describe("Feedback view", () => {
   });
 
   it("adds pasted files but leaves a text paste alone", async () => {
-    await feedbackWindow({ feedback_screenshot: () => [] });
+    await feedbackWindow({ feedback_screenshot: () => bytesAnswer([]) });
     const withText = new Event("paste", { cancelable: true }) as ClipboardEvent;
     Object.defineProperty(withText, "clipboardData", { value: { files: [] } });
     window.dispatchEvent(withText);
