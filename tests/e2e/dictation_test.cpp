@@ -53,12 +53,7 @@ class Dictation : public ::testing::Test {
     e["VELMORA_WEBVIEW_CONSOLE"] = "1";
     return e;
   }
-  static bool menu_up() {
-    return run_shell("gdbus call --session --dest dev.brannock.mirel --object-path "
-                     "/org/ayatana/NotificationItem/tray/Menu --method com.canonical.dbusmenu.GetLayout 0 -- -1 '[]' "
-                     ">/dev/null 2>&1")
-               .first == 0;
-  }
+  static bool menu_up() { return tray_menu_up(); }
   TempDir home;
 };
 
@@ -109,15 +104,7 @@ TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
     return n;
   };
   const std::size_t enters_before = enters();
-  const std::string layout = run_shell("gdbus call --session --dest dev.brannock.mirel --object-path "
-                                       "/org/ayatana/NotificationItem/tray/Menu --method "
-                                       "com.canonical.dbusmenu.GetLayout 0 -- -1 '[]'").second;
-  const auto paste_at = layout.find("'label': <'Paste last dictation'>");
-  ASSERT_NE(paste_at, std::string::npos) << layout;
-  const auto id_at = layout.rfind("<(", paste_at);
-  const std::string id = layout.substr(id_at + 2, layout.find(',', id_at) - id_at - 2);
-  run_shell("gdbus call --session --dest dev.brannock.mirel --object-path /org/ayatana/NotificationItem/tray/Menu "
-            "--method com.canonical.dbusmenu.Event " + id + " clicked '<0>' 0 >/dev/null");
+  ASSERT_TRUE(click_tray_item("Paste last dictation")) << tray_menu_layout();
   EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + kSentence + "\n") != std::string::npos; }, 5s))
       << target.output();
   std::this_thread::sleep_for(300ms);
@@ -175,15 +162,7 @@ TEST_F(Dictation, QuittingWhileRecordingDropsTheDictation) {
   std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2500ms); });
   ASSERT_TRUE(wait_until([&] { return app.output().find("hotkey Hold down") != std::string::npos; }, 5s));
   std::this_thread::sleep_for(800ms);
-  const std::string layout = run_shell("gdbus call --session --dest dev.brannock.mirel --object-path "
-                                       "/org/ayatana/NotificationItem/tray/Menu --method "
-                                       "com.canonical.dbusmenu.GetLayout 0 -- -1 '[]'").second;
-  const auto quit_at = layout.find("'label': <'Quit Velmora'>");
-  ASSERT_NE(quit_at, std::string::npos) << layout;
-  const auto id_at = layout.rfind("<(", quit_at);
-  run_shell("gdbus call --session --dest dev.brannock.mirel --object-path /org/ayatana/NotificationItem/tray/Menu "
-            "--method com.canonical.dbusmenu.Event " + layout.substr(id_at + 2, layout.find(',', id_at) - id_at - 2) +
-            " clicked '<0>' 0 >/dev/null");
+  ASSERT_TRUE(click_tray_item("Quit Velmora")) << tray_menu_layout();
   EXPECT_EQ(app.wait(10s), 0) << app.output();
   hold.join();
   std::this_thread::sleep_for(500ms);

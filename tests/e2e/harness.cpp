@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -237,6 +238,37 @@ KeyGrab::KeyGrab(const std::vector<std::string>& modifier_keysyms, const std::st
 
 KeyGrab::~KeyGrab() {
   if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+namespace {
+const std::string kMenuCall =
+    "gdbus call --session --dest dev.brannock.mirel --object-path /org/ayatana/NotificationItem/tray/Menu ";
+}
+
+std::string tray_menu_layout() {
+  auto [rc, out] = run_shell(kMenuCall + "--method com.canonical.dbusmenu.GetLayout 0 -- -1 '[]' 2>/dev/null");
+  return rc == 0 ? out : std::string();
+}
+
+bool tray_menu_up() { return !tray_menu_layout().empty(); }
+
+std::vector<std::string> tray_menu_labels() {
+  const std::string layout = tray_menu_layout();
+  std::vector<std::string> labels;
+  const std::regex label("'label': <'([^']*)'>");
+  for (auto it = std::sregex_iterator(layout.begin(), layout.end(), label); it != std::sregex_iterator(); ++it)
+    labels.push_back((*it)[1].str());
+  return labels;
+}
+
+bool click_tray_item(const std::string& label) {
+  const std::string layout = tray_menu_layout();
+  const auto at = layout.find("'label': <'" + label + "'>");
+  if (at == std::string::npos) return false;
+  const auto item = layout.rfind("<(", at);
+  if (item == std::string::npos) return false;
+  const std::string id = layout.substr(item + 2, layout.find(',', item) - item - 2);
+  return run_shell(kMenuCall + "--method com.canonical.dbusmenu.Event " + id + " clicked '<0>' 0 >/dev/null 2>&1").first == 0;
 }
 
 bool wait_for_no_instance(std::chrono::milliseconds timeout) {

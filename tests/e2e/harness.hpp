@@ -71,6 +71,13 @@ class KeyGrab {
   void* display_ = nullptr;
 };
 
+// The program's tray menu over D-Bus (its dbusmenu layout as gdbus prints it; "" when the
+// menu is not there yet), its item labels in order, and a click on the item with a label.
+std::string tray_menu_layout();
+bool tray_menu_up();
+std::vector<std::string> tray_menu_labels();
+bool click_tray_item(const std::string& label);
+
 // Waits until no program instance holds its name on the session bus (a previous test's
 // instance may still be ending); false when one still does after `timeout`.
 bool wait_for_no_instance(std::chrono::milliseconds timeout = std::chrono::seconds(10));

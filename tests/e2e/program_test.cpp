@@ -16,8 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kProgram = VELMORA_BINARY_DIR "/velmora";
-const std::string kMenuCall =
-    "gdbus call --session --dest dev.brannock.mirel --object-path /org/ayatana/NotificationItem/tray/Menu ";
 
 class Program : public ::testing::Test {
  protected:
@@ -38,8 +36,7 @@ class Program : public ::testing::Test {
     EXPECT_TRUE(wait_for_no_instance());
     auto child = std::make_unique<Child>(std::vector<std::string>{kProgram}, env(std::move(extra)));
     // Ready once the tray menu answers on the bus.
-    EXPECT_TRUE(wait_until([] { return run_shell(kMenuCall + "--method com.canonical.dbusmenu.GetLayout 0 -- -1 '[]' >/dev/null 2>&1").first == 0; }, 30s))
-        << child->output();
+    EXPECT_TRUE(wait_until(&tray_menu_up, 30s)) << child->output();
     return child;
   }
   std::optional<bool> stored_enter() const {
@@ -49,25 +46,8 @@ class Program : public ::testing::Test {
     if (!settings.contains("enterDefault") || !settings["enterDefault"].is_boolean()) return std::nullopt;
     return settings["enterDefault"].get<bool>();
   }
-  static std::string menu_layout() {
-    return run_shell(kMenuCall + "--method com.canonical.dbusmenu.GetLayout 0 -- -1 '[]' 2>&1").second;
-  }
-  // Clicks the menu entry whose label is `label`.
-  static void click_menu(const std::string& label) {
-    const std::string layout = menu_layout();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(layout, m, std::regex("\\((\\d+), \\{[^}]*'label': <'" + label + "'>")))
-        << layout;
-    run_shell(kMenuCall + "--method com.canonical.dbusmenu.Event " + m[1].str() +
-              " clicked '<0>' 0 >/dev/null 2>&1");
-  }
-  static std::vector<std::string> menu_labels(const std::string& layout) {
-    std::vector<std::string> labels;
-    std::regex label("'label': <'([^']*)'>");
-    for (auto it = std::sregex_iterator(layout.begin(), layout.end(), label); it != std::sregex_iterator(); ++it)
-      labels.push_back((*it)[1].str());
-    return labels;
-  }
+  static std::string menu_layout() { return tray_menu_layout(); }
+  static void click_menu(const std::string& label) { ASSERT_TRUE(click_tray_item(label)) << tray_menu_layout(); }
 
   TempDir home;
 };
@@ -80,7 +60,7 @@ TEST_F(Program, FirstStartShowsMainWindowOverlayAndTray) {
   EXPECT_FALSE(overlay->viewable);
   EXPECT_EQ(overlay->width, 248);
   EXPECT_EQ(overlay->height, 48);
-  EXPECT_EQ(menu_labels(menu_layout()),
+  EXPECT_EQ(tray_menu_labels(),
             (std::vector<std::string>{"Copy last dictation", "Paste last dictation", "Press Enter after dictating",
                                       "Correct the text", "Settings\u2026", "Send feedback\u2026",
                                       "Check for updates", "Quit Velmora"}));
@@ -97,7 +77,7 @@ TEST_F(Program, FirstStartShowsMainWindowOverlayAndTray) {
 
 TEST_F(Program, TrayTalksDutchUnderADutchLang) {
   auto app = start({{"LANG", "nl_NL.UTF-8"}});
-  const auto labels = menu_labels(menu_layout());
+  const auto labels = tray_menu_labels();
   ASSERT_EQ(labels.size(), 8u);
   EXPECT_EQ(labels[0], "Laatste dictaat kopi\u00EBren");
   EXPECT_EQ(labels[7], "Velmora afsluiten");
