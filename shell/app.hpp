@@ -2,6 +2,9 @@
 // The application shell: services registered in order on a builder, shared records by type,
 // windows by label, the page bridge, the tray, and the main loop on the main thread.
 #include <any>
+#include <chrono>
+#include <future>
+#include <optional>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -113,6 +116,17 @@ class App {
   // Queues a job on the main thread (FIFO with every other posted job).
   void post_to_main_thread(std::function<void()> job);
   bool on_main_thread() const;
+  // Runs `job` on the main thread (at once when called there) and waits at most `limit` for
+  // its value; nothing when the main thread did not answer in time.
+  template <class T>
+  std::optional<T> call_on_main_thread(std::function<T()> job, std::chrono::milliseconds limit) {
+    if (on_main_thread()) return job();
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    post_to_main_thread([promise, job = std::move(job)] { promise->set_value(job()); });
+    if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
 
   std::shared_ptr<Window> window(const std::string& label) const;
   std::vector<std::shared_ptr<Window>> windows() const;

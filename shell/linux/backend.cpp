@@ -125,8 +125,11 @@ Result<bool> Backend::start() {
     return fail("single instance: " + error.message());
   if (services.single_instance) {
     if (g_application_get_is_remote(G_APPLICATION(gtk_app_.get()))) {
-      // The running instance brings its main window forward; this process is done.
+      // The running instance brings its main window forward; this process is done once the
+      // request has left (the process ends without a main loop that would send it later).
       g_application_activate(G_APPLICATION(gtk_app_.get()));
+      if (auto* bus = g_application_get_dbus_connection(G_APPLICATION(gtk_app_.get())))
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
       return false;
     }
     if (!g_application_get_dbus_object_path(G_APPLICATION(gtk_app_.get())))

@@ -111,15 +111,14 @@ Status WebWindow::on_main(std::function<void()> action) {
 
 template <class T>
 Result<T> WebWindow::query_main(std::function<Result<T>()> query) {
-  if (backend_.on_main_thread()) return destroyed_ ? Result<T>(fail("window destroyed")) : query();
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto future = promise->get_future();
-  backend_.post([weak = weak_from_this(), promise, query = std::move(query)] {
-    auto self = weak.lock();
-    promise->set_value(self && !self->destroyed_ ? query() : Result<T>(fail("window destroyed")));
-  });
-  if (future.wait_for(kQueryTimeout) != std::future_status::ready) return fail("the main thread did not answer");
-  return future.get();
+  auto answer = backend_.app().call_on_main_thread<Result<T>>(
+      [weak = weak_from_this(), query = std::move(query)]() -> Result<T> {
+        auto self = weak.lock();
+        return self && !self->destroyed_ ? query() : Result<T>(fail("window destroyed"));
+      },
+      kQueryTimeout);
+  if (!answer) return fail("the main thread did not answer");
+  return std::move(*answer);
 }
 
 Status WebWindow::show() {

@@ -56,14 +56,12 @@ std::optional<unsigned> modifier_mask(std::string_view token) {
   return std::nullopt;
 }
 
+// Runs a query of the X connection on the main thread, where GDK owns it.
 template <class T>
 Result<T> on_main(Backend& backend, std::function<Result<T>()> fn) {
-  if (backend.on_main_thread()) return fn();
-  auto promise = std::make_shared<std::promise<Result<T>>>();
-  auto future = promise->get_future();
-  backend.post([promise, fn = std::move(fn)] { promise->set_value(fn()); });
-  if (future.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return fail("the main thread did not answer");
-  return future.get();
+  auto answer = backend.app().call_on_main_thread<Result<T>>(std::move(fn), std::chrono::seconds(2));
+  if (!answer) return fail("the main thread did not answer");
+  return std::move(*answer);
 }
 
 GdkFilterReturn filter_key_event(GdkXEvent* native, GdkEvent*, gpointer data) {

@@ -12,24 +12,12 @@ namespace {
 
 constexpr std::string_view kLog = "mirel_lib::dictation";
 
-// Runs `job` on the main thread (at once when already there) and waits for its value.
-template <class T>
-std::optional<T> on_main(shell::App& app, std::function<T()> job, std::chrono::milliseconds limit) {
-  if (app.on_main_thread()) return job();
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  app.post_to_main_thread([promise, job = std::move(job)] { promise->set_value(job()); });
-  if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
-  return future.get();
-}
-
 constexpr auto kClipboardWait = std::chrono::milliseconds(2000);
 
 using Saved = std::variant<std::monostate, std::string, devices::ClipboardImage>;
 
 Saved save_clipboard(shell::App& app) {
-  auto saved = on_main<Saved>(
-      app,
+  auto saved = app.call_on_main_thread<Saved>(
       []() -> Saved {
         if (auto text = devices::clipboard_text()) return std::move(text.value());
         if (auto image = devices::clipboard_image()) return std::move(image.value());
@@ -51,7 +39,7 @@ void restore_clipboard(shell::App& app, Saved saved) {
 }
 
 Status put_text(shell::App& app, const std::string& text) {
-  auto done = on_main<Status>(app, [&text] { return devices::set_clipboard_text(text); }, kClipboardWait);
+  auto done = app.call_on_main_thread<Status>([&text] { return devices::set_clipboard_text(text); }, kClipboardWait);
   if (!done) return fail("clipboard: the main thread did not answer");
   if (!*done) return fail("clipboard: " + done->error());
   return {};
