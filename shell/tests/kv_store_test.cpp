@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/common/testing/files.hpp"
-#include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -41,29 +39,7 @@ std::vector<std::string> names_in(const fs::path& folder, const std::string& pre
   return names;
 }
 
-// Root ignores file permissions; tests of permission faults drop that power for the
-// calling thread only (capabilities are per thread) and give it back afterwards.
-class WithoutPermissionOverride {
- public:
-  WithoutPermissionOverride() {
-    ::syscall(SYS_capget, &header_, saved_);
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
-      reduced[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
-    }
-    dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  // False when the power could not be dropped: the fault cannot be made here.
-  bool ok() const { return dropped_ || ::geteuid() != 0; }
-  ~WithoutPermissionOverride() { ::syscall(SYS_capset, &header_, saved_); }
-  WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
-  WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-  bool dropped_ = false;
-};
+using velmora::test_support::WithoutPermissionOverride;
 
 KvStore open_ok(const fs::path& path) {
   auto store = KvStore::open(path);

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "core/common/testing/files.hpp"
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -41,26 +39,7 @@ std::vector<fs::path> kept_copies(const fs::path& folder) {
   return found;
 }
 
-// Root ignores folder permissions; drop that for this thread while the fault is on.
-class WithoutPermissionOverride {
- public:
-  WithoutPermissionOverride() {
-    ::syscall(SYS_capget, &header_, saved_);
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    reduced[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective &= ~CAP_TO_MASK(CAP_DAC_OVERRIDE);
-    dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  // False when the power could not be dropped: the fault cannot be made here.
-  bool ok() const { return dropped_ || ::geteuid() != 0; }
-  ~WithoutPermissionOverride() { ::syscall(SYS_capset, &header_, saved_); }
-  WithoutPermissionOverride(const WithoutPermissionOverride&) = delete;
-  WithoutPermissionOverride& operator=(const WithoutPermissionOverride&) = delete;
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2]{};
-  bool dropped_ = false;
-};
+using velmora::test_support::WithoutPermissionOverride;
 
 struct LoadCase {
   const char* name;
