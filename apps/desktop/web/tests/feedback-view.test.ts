@@ -212,6 +212,63 @@ describe("Feedback view", () => {
     expect(closes()).toBe(1);
   });
 
+  it("keeps the drag tint while the pointer moves over the view and drops it when the pointer leaves the window", async () => {
+    await feedbackWindow({ feedback_screenshot: () => bytesAnswer([]) });
+    const tinted = () => document.querySelector("section")!.classList.contains("bg-acc-soft");
+    const drag = async (type: string, target: Element) => {
+      target.dispatchEvent(new Event(type, { bubbles: true, cancelable: true }));
+      await flushPromises();
+    };
+    const panel = byTestId("empty-panel")!;
+    const form = document.querySelector("form")!;
+    await drag("dragenter", panel);
+    await drag("dragover", panel);
+    expect(tinted()).toBe(true);
+    // From one child to the next: the new one is entered before the old one is left.
+    await drag("dragenter", form);
+    await drag("dragleave", panel);
+    expect(tinted()).toBe(true);
+    // Out of the window: the last leave comes from a child, never from the view itself.
+    await drag("dragleave", form);
+    expect(tinted()).toBe(false);
+    await drag("dragenter", panel);
+    await drag("drop", panel);
+    expect(tinted()).toBe(false);
+    await drag("dragenter", form);
+    expect(tinted()).toBe(true);
+  });
+
+  it("paste, drop and pick arriving together still keep to three entries", async () => {
+    stubCanvas();
+    await feedbackWindow();
+    await settle();
+    const paste = new Event("paste", { cancelable: true }) as ClipboardEvent;
+    Object.defineProperty(paste, "clipboardData", { value: { files: [file("a.txt", "text/plain", 5)] } });
+    const drop = new Event("drop", { bubbles: true, cancelable: true }) as DragEvent;
+    Object.defineProperty(drop, "dataTransfer", { value: { files: [file("b.txt", "text/plain", 5)] } });
+    const input = byTestId<HTMLInputElement>("file-picker")!;
+    Object.defineProperty(input, "files", { value: [file("c.txt", "text/plain", 5), file("d.png", "image/png", 5)], configurable: true });
+    window.dispatchEvent(paste);
+    document.querySelector("main")!.dispatchEvent(drop);
+    input.dispatchEvent(new Event("change"));
+    await settle();
+    await flushPromises();
+    expect(tiles().length).toBe(3);
+    expect(tiles()[1]).toContain("a.txt");
+    expect(tiles()[2]).toContain("b.txt");
+    expect(byTestId("files-error")!.textContent).toBe("At most 3 files can be sent.");
+  });
+
+  it("sends with the app version alone when the system gives no answer, and never falls back to the form", async () => {
+    const native = await feedbackWindow({ feedback_screenshot: () => bytesAnswer([]), system_info: fail("no answer") });
+    await type("fb-title", "Broken");
+    await send();
+    const [report] = posted(native);
+    expect(report.diagnostics).toEqual({ app: "mirel 0.1.2", os: "" });
+    expect(byTestId("done-panel")!.textContent).toContain("Sent, thank you!");
+    expect(button("Send")!.disabled).toBe(true);
+  });
+
   it("adds pasted files but leaves a text paste alone", async () => {
     await feedbackWindow({ feedback_screenshot: () => bytesAnswer([]) });
     const withText = new Event("paste", { cancelable: true }) as ClipboardEvent;

@@ -50,6 +50,12 @@ describe("build_feedback_report", () => {
     expect(native.calls.map((c) => c.cmd)).toEqual(["system_info"]);
   });
 
+  it("keeps the app version when the system answer fails", async () => {
+    installFakeNative({ system_info: fail("no answer") });
+    const built = await build_feedback_report({ ...new_feedback_form(), description: "x" }, null, []);
+    expect(built.diagnostics).toEqual({ app: "mirel 0.1.2", os: "" });
+  });
+
   it("sends an empty diagnostics object, without asking, when the box is unticked", async () => {
     const native = installFakeNative({});
     const built = await build_feedback_report({ ...new_feedback_form(), description: "x", includeDiagnostics: false }, null, []);

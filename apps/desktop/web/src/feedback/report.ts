@@ -63,8 +63,9 @@ export async function build_feedback_report(
   attachments: FeedbackAttachment[],
   now: Date = new Date(),
 ): Promise<FeedbackReport> {
+  // Without an answer about the system the report still goes, with the app version alone.
   const diagnostics: FeedbackReport["diagnostics"] = form.includeDiagnostics
-    ? { app: FEEDBACK_APP, os: await invoke<string>("system_info") }
+    ? { app: FEEDBACK_APP, os: await invoke<string>("system_info").catch(() => "") }
     : {};
   return {
     id: uuid_v4(),
