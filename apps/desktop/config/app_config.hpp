@@ -35,6 +35,9 @@ inline constexpr std::string_view kUpdateEndpoint = "https://download.brannock.d
 inline constexpr std::string_view kUpdatePublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjc0OEI0OUZEOEJCREE1QwpSV1JjMnJ2WW43Ukl0M1djbGJW"
     "eVgvUG1iWWs2WEJIS3dSN0tTVGxiSVZsdDdZZUppSmgrQm1sdwo=";
+// The feedback intake's address and access token belong to the page, which is built with
+// them: the cache variables VELMORA_FEEDBACK_ENDPOINT and VELMORA_FEEDBACK_API_KEY
+// (config/CMakeLists.txt). The native side keeps no copy.
 
 inline constexpr std::string_view kDevUrl = "http://localhost:1420/";
 inline constexpr std::string_view kFrontendDist = "../dist";

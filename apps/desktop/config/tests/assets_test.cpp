@@ -280,6 +280,26 @@ TEST(EmbeddedPage, HoldsOneDocumentOneScriptOneStyleSheet) {
   EXPECT_EQ(index.find("<script>"), std::string::npos) << "no inline script";
 }
 
+// The build's feedback intake settings are what the page posts with, and have the intake's
+// form: an HTTPS address on the intake path and a 43-character base64url token.
+TEST(EmbeddedPage, CarriesTheBuildsFeedbackIntake) {
+  const std::string endpoint = VELMORA_FEEDBACK_ENDPOINT, key = VELMORA_FEEDBACK_API_KEY;
+  if (endpoint.empty() || key.empty()) GTEST_SKIP() << "this build has no feedback intake";
+  EXPECT_TRUE(endpoint.starts_with("https://")) << endpoint;
+  EXPECT_TRUE(endpoint.ends_with("/webhook/mirel-feedback")) << endpoint;
+  EXPECT_EQ(key.size(), 43u);
+  EXPECT_EQ(key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos)
+      << key;
+
+  AssetProvider p = make_asset_provider();
+  std::string script;
+  for (const AssetEntry& e : p.iterate()) {
+    if (e.path.ends_with(".js")) script = *p.get(e.path);
+  }
+  EXPECT_NE(script.find(endpoint), std::string::npos);
+  EXPECT_NE(script.find(key), std::string::npos);
+}
+
 TEST(EmbeddedPage, ScriptHashIsTheDigestOfTheServedScript) {
   ASSERT_GE(sodium_init(), 0);
   AssetProvider p = make_asset_provider();

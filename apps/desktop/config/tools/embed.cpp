@@ -1,9 +1,10 @@
 // Build-time generator: turns files into C++ sources that carry them as constant data.
 //
-//   velmora_embed page <dist-dir> <out.cpp>
+//   velmora_embed page <dist-dir> <out.cpp> [<function>]
 //       Every file under the page build's output, brotli-compressed, as the asset table
-//       (sorted by path), plus the policy hash of every script, computed from the bytes
-//       that will be served.
+//       (sorted by path) returned by velmora::config::<function>() (embedded_page unless
+//       given), plus the policy hash of every script, computed from the bytes that will be
+//       served.
 //   velmora_embed files <out.cpp> <namespace> <name>=<file>...
 //       Raw bytes of each file as `extern const std::span<const unsigned char> <name>`.
 #include <algorithm>
@@ -87,7 +88,7 @@ bool write_if_changed(const fs::path& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-int page(const fs::path& dist, const fs::path& out_path) {
+int page(const fs::path& dist, const fs::path& out_path, const std::string& function) {
   struct File {
     std::string path;
     std::string bytes;
@@ -140,7 +141,7 @@ int page(const fs::path& dist, const fs::path& out_path) {
   out << "};\n\n"
       << "constexpr DocumentHashes kDocumentHashes[] = {\n    {\"/index.html\", {}},\n};\n\n"
       << "}  // namespace\n\n"
-      << "AssetTable embedded_page() { return {kFiles, kScriptHashes, kDocumentHashes}; }\n\n"
+      << "AssetTable " << function << "() { return {kFiles, kScriptHashes, kDocumentHashes}; }\n\n"
       << "}  // namespace velmora::config\n";
   if (!write_if_changed(out_path, out.str())) {
     std::cerr << "velmora_embed: cannot write " << out_path << "\n";
@@ -181,9 +182,9 @@ int blobs(const fs::path& out_path, const std::string& ns, int argc, char** argv
 int main(int argc, char** argv) {
   if (sodium_init() < 0) return 1;
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "page" && argc == 4) return page(argv[2], argv[3]);
+  if (mode == "page" && (argc == 4 || argc == 5)) return page(argv[2], argv[3], argc == 5 ? argv[4] : "embedded_page");
   if (mode == "files" && argc >= 4) return blobs(argv[2], argv[3], argc - 4, argv + 4);
-  std::cerr << "usage: velmora_embed page <dist-dir> <out.cpp>\n"
+  std::cerr << "usage: velmora_embed page <dist-dir> <out.cpp> [<function>]\n"
                "       velmora_embed files <out.cpp> <namespace> <name>=<file>...\n";
   return 2;
 }

@@ -1,5 +1,8 @@
-// Supplied by the build's environment, never kept in the sources; a build without
-// them has no feedback form.
-export const FEEDBACK_ENDPOINT: string = import.meta.env.VITE_FEEDBACK_ENDPOINT ?? "";
-export const FEEDBACK_API_KEY: string = import.meta.env.VITE_FEEDBACK_API_KEY ?? "";
+// The feedback intake, fixed when the page is built (the program's build settings hand the
+// values to the page build); a build with either one empty has no feedback form.
+declare const __FEEDBACK_ENDPOINT__: string;
+declare const __FEEDBACK_API_KEY__: string;
+
+export const FEEDBACK_ENDPOINT: string = __FEEDBACK_ENDPOINT__;
+export const FEEDBACK_API_KEY: string = __FEEDBACK_API_KEY__;
 export const feedback_available = FEEDBACK_ENDPOINT !== "" && FEEDBACK_API_KEY !== "";
