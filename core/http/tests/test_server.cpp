@@ -104,7 +104,7 @@ struct TestServer::Connection {
   }
 };
 
-TestServer::TestServer(std::optional<TlsFiles> tls) {
+TestServer::TestServer(std::optional<TlsFiles> tls, std::uint16_t port) {
   if (tls) {
     auto* context = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(context, tls->certificate.c_str());
@@ -117,7 +117,7 @@ TestServer::TestServer(std::optional<TlsFiles> tls) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(port);
   ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::listen(listener_, 64);
   socklen_t length = sizeof address;

@@ -62,7 +62,8 @@ class TestServer {
  public:
   using Script = std::function<Reply(const RecordedRequest&, int index)>;  // index from 0
 
-  explicit TestServer(std::optional<TlsFiles> tls = std::nullopt);
+  // `port` 0 takes any free port; a fixed one is for peers whose address is built in.
+  explicit TestServer(std::optional<TlsFiles> tls = std::nullopt, std::uint16_t port = 0);
   ~TestServer();
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;

@@ -1,0 +1,199 @@
+// The feedback road in the program under the headless session, with its page built for an
+// intake on 127.0.0.1: the tray opens the window with the screenshot, a mark is drawn with
+// the mouse, Send posts one report; with the intake down the report waits in the queue and
+// goes at the next start.
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/http/tests/test_server.hpp"
+#include "tests/e2e/harness.hpp"
+#include "tests/e2e/screen.hpp"
+
+namespace velmora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using http::testing::RecordedRequest;
+using http::testing::Reply;
+using http::testing::TestServer;
+using nlohmann::json;
+
+const std::string kTitle = "Velmora \u2013 feedback";
+constexpr int kSidebar = 360;  // the form's column on the window's right
+
+bool reddish(Rgb p) { return p.r > 170 && p.g < 90 && p.b < 90; }
+bool dark(Rgb p) { return p.r + p.g + p.b < 90; }
+
+void type(const std::string& letters) {
+  for (char c : letters) press_keys({std::string(1, c)}, 20ms);
+}
+
+class FeedbackRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wait_for_no_instance());
+    const auto data = home.path / "data" / "dev.brannock.mirel";
+    std::filesystem::create_directories(data);
+    // Onboarded: the main window stays hidden, so the screen under the feedback window is empty.
+    std::ofstream(data / "settings.json") << json{{"settings", {{"onboarded", true}}}}.dump();
+  }
+  void TearDown() override {
+    if (program) quit();
+  }
+
+  void start() {
+    program = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/feedback_program"},
+                                      std::map<std::string, std::string>{
+                                          {"XDG_DATA_HOME", (home.path / "data").string()},
+                                          {"XDG_CONFIG_HOME", (home.path / "config").string()},
+                                          {"LANG", "C.UTF-8"}});
+    ASSERT_TRUE(wait_until(tray_menu_up, 30s)) << program->output();
+  }
+  // Through the tray, so that the page's storage is written out as at a normal end.
+  void quit() {
+    EXPECT_TRUE(click_tray_item("Quit Velmora")) << tray_menu_layout();
+    EXPECT_EQ(program->wait(20s), 0) << program->output();
+    program.reset();
+    ASSERT_TRUE(wait_for_no_instance());
+  }
+
+  // Opens the window from the tray and waits until the screenshot is in the editor; the
+  // description has the keyboard focus then. Gives the canvas on the screen.
+  Box open_feedback() {
+    EXPECT_TRUE(click_tray_item("Send feedback\u2026")) << tray_menu_layout();
+    std::optional<XWindowInfo> window;
+    EXPECT_TRUE(wait_until([&] { return (window = find_window(kTitle)) && window->viewable; }, 30s))
+        << program->output();
+    if (!window) return {};
+    this->window = Box{window->x, window->y, window->x + window->width, window->y + window->height};
+    // The screen was empty, so the screenshot is a dark picture on the editor's light panel.
+    std::optional<Box> canvas;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          Box left = this->window;
+          left.right -= kSidebar;
+          canvas = ScreenGrab(left).bounds(dark);
+          return canvas && canvas->width() > 300 && canvas->height() > 150;
+        },
+        30s))
+        << program->output();
+    std::this_thread::sleep_for(300ms);
+    return canvas.value_or(Box{});
+  }
+  void click_send() {
+    // Send is the footer's last button, at the window's bottom right.
+    mouse.click(window.right - 30, window.bottom - 36);
+  }
+
+  TempDir home;
+  std::unique_ptr<Child> program;
+  Mouse mouse;
+  Box window;
+};
+
+void expect_report(const RecordedRequest& request, const std::string& description) {
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.target, "/webhook/mirel-feedback");
+  EXPECT_EQ(request.header("x-api-key"), VELMORA_TEST_INTAKE_KEY);
+  EXPECT_EQ(request.header("content-type"), "application/json");
+  const json report = json::parse(request.body, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << request.body.substr(0, 300);
+  std::vector<std::string> keys;
+  // Field order as sent: parse again keeping it.
+  const auto ordered = nlohmann::ordered_json::parse(request.body);
+  for (const auto& [key, value] : ordered.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "createdAt", "title", "description", "category", "severity", "email",
+                                            "diagnostics", "screenshot", "attachments"}));
+  EXPECT_TRUE(std::regex_match(report["id"].get<std::string>(),
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << report["id"];
+  EXPECT_TRUE(std::regex_match(report["createdAt"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+      << report["createdAt"];
+  EXPECT_EQ(report["title"], description);
+  EXPECT_EQ(report["description"], description);
+  EXPECT_EQ(report["category"], "bug");
+  EXPECT_EQ(report["severity"], 2);
+  EXPECT_EQ(report["email"], "");
+  EXPECT_EQ(report["diagnostics"]["app"], "mirel 0.1.2");
+  EXPECT_FALSE(report["diagnostics"]["os"].get<std::string>().empty());
+  EXPECT_EQ(report["attachments"], json::array());
+}
+
+TEST_F(FeedbackRoad, TrayWindowMarkAndSendPostOneReportAndTheWindowClosesThreeSecondsLater) {
+  TestServer intake(std::nullopt, VELMORA_TEST_INTAKE_PORT);
+  ASSERT_EQ(intake.port(), VELMORA_TEST_INTAKE_PORT) << "the intake's port is taken";
+  intake.always(Reply::json(R"({"ok":true})"));
+  ASSERT_TRUE(mouse.ok());
+  start();
+  const Box canvas = open_feedback();
+  ASSERT_GT(canvas.width(), 0);
+
+  type("bar");
+  // A box around the middle of the screenshot, then the mark must be on the screen.
+  mouse.drag(canvas.left + canvas.width() / 4, canvas.top + canvas.height() / 4, canvas.left + canvas.width() * 3 / 4,
+             canvas.top + canvas.height() * 3 / 4);
+  int red = 0;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        ScreenGrab(canvas).bounds(reddish, &red);
+        return red > 200;
+      },
+      10s))
+      << "no box drawn on the canvas (" << red << " red pixels)";
+  click_send();
+
+  ASSERT_TRUE(intake.wait_for_requests(1, 30s)) << program->output();
+  const auto posted = intake.requests().front();
+  expect_report(posted, "bar");
+
+  // The screenshot is the monitor, as a JPEG, with the box drawn in.
+  const json report = json::parse(posted.body);
+  const auto picture = decode_jpeg_data_url(report["screenshot"].get<std::string>(), reddish);
+  ASSERT_TRUE(picture.has_value()) << report["screenshot"].get<std::string>().substr(0, 60);
+  EXPECT_EQ(picture->width, 1280);
+  EXPECT_EQ(picture->height, 800);
+  EXPECT_GT(picture->matching, 1000) << "the box mark is in the sent picture";
+
+  // "Sent": the window closes by itself 3 s later.
+  ASSERT_TRUE(wait_until([&] { auto w = find_window(kTitle); return !w || !w->viewable; }, 15s));
+  const auto closed_after = std::chrono::duration_cast<std::chrono::milliseconds>(http::testing::Clock::now() - posted.at);
+  EXPECT_GE(closed_after.count(), 2900);
+  EXPECT_LT(closed_after.count(), 8000);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(intake.requests().size(), 1u);
+}
+
+TEST_F(FeedbackRoad, AReportQueuedWhileTheIntakeIsDownIsPostedAtTheNextStart) {
+  ASSERT_TRUE(mouse.ok());
+  start();
+  open_feedback();
+  type("later");
+  click_send();
+  // Queued, not sent: the window stays open with its panel.
+  std::this_thread::sleep_for(5s);
+  const auto still = find_window(kTitle);
+  ASSERT_TRUE(still && still->viewable) << "the window closed as if the report had been sent";
+  quit();
+
+  TestServer intake(std::nullopt, VELMORA_TEST_INTAKE_PORT);
+  ASSERT_EQ(intake.port(), VELMORA_TEST_INTAKE_PORT) << "the intake's port is taken";
+  intake.always(Reply::json(R"({"ok":true})"));
+  start();
+  ASSERT_TRUE(intake.wait_for_requests(1, 30s)) << "the queue was not posted at the start\n" << program->output();
+  expect_report(intake.requests().front(), "later");
+  EXPECT_FALSE(find_window(kTitle).has_value()) << "the main window posts the queue; no feedback window opens";
+  quit();
+
+  // Posted once: the queue is empty now.
+  start();
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(intake.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::e2e
