@@ -296,3 +296,23 @@ describe("Settings view, app", () => {
     expect(text()).toContain("Taal van Velmora");
   });
 });
+
+describe("Settings view, feedback section", () => {
+  it("with the build's intake offers the feedback window and names its hotkey", async () => {
+    const native = await settingsPage({ feedback_open: json(null) }, { feedbackKey: "Ctrl+Alt+F" });
+    await click(byTestId("nav-feedback"));
+    const section = byTestId("section-feedback")!.textContent!;
+    expect(section).toContain("Something broken, an idea or a question? It goes straight to the maker.");
+    expect(section).toContain("Also opens from anywhere with");
+    expect(section).not.toContain("not available");
+    await click(button("Open the feedback window"));
+    expect(commands(native).at(-1)).toBe("feedback_open");
+  });
+
+  it("leaves the hotkey line out while there is no feedback hotkey", async () => {
+    await settingsPage({}, { feedbackKey: "" });
+    await click(byTestId("nav-feedback"));
+    expect(button("Open the feedback window")).not.toBeNull();
+    expect(byTestId("section-feedback")!.textContent).not.toContain("Also opens from anywhere with");
+  });
+});
