@@ -174,7 +174,7 @@ TEST_F(FeedbackRoad, AReportQueuedWhileTheIntakeIsDownIsPostedAtTheNextStart) {
   open_feedback();
   type("later");
   click_send();
-  // Queued, not sent: the window stays open with its panel.
+  // Queued, not sent: the window stays open with its panel (and the queue reaches the disk).
   std::this_thread::sleep_for(5s);
   const auto still = find_window(kTitle);
   ASSERT_TRUE(still && still->viewable) << "the window closed as if the report had been sent";
@@ -187,6 +187,9 @@ TEST_F(FeedbackRoad, AReportQueuedWhileTheIntakeIsDownIsPostedAtTheNextStart) {
   ASSERT_TRUE(intake.wait_for_requests(1, 30s)) << "the queue was not posted at the start\n" << program->output();
   expect_report(intake.requests().front(), "later");
   EXPECT_FALSE(find_window(kTitle).has_value()) << "the main window posts the queue; no feedback window opens";
+  // The page writes the emptied queue back once the post has answered; the web view keeps
+  // its storage on disk a moment later.
+  std::this_thread::sleep_for(5s);
   quit();
 
   // Posted once: the queue is empty now.
