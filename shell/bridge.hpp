@@ -29,18 +29,24 @@
 //    "model-download" to every window, and "overlay" to the window "overlay" only.
 //  - Every call is checked against the window's allow-list before anything runs; a refused
 //    call rejects with the refusal text.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "shell/context.hpp"
+#include "shell/window.hpp"
+
 namespace velmora::shell {
 
-// Answers one command. Thread-safe and single-shot: the first answer wins, later ones are
-// dropped; an invocation dropped without an answer rejects with "command was not answered".
+// Answers one command. The reply a handler gets from the bridge is thread-safe and
+// single-shot: the first answer wins, later ones are dropped; an invocation dropped without an
+// answer rejects with "command was not answered".
 class Reply {
  public:
   virtual ~Reply() = default;
@@ -62,6 +68,29 @@ struct Invocation {
 };
 
 using CommandHandler = std::function<void(Invocation)>;
+using AccessCheck = decltype(Context::check_access);
+
+// The protocol side of the bridge; a backend only carries messages to it and answers back.
+// Main thread only (the handler and the window's operations run in the call).
+class Bridge {
+ public:
+  // Either may be empty: no check allows every call; no handler knows no command of its own.
+  Bridge(AccessCheck check_access, CommandHandler handler)
+      : check_access_(std::move(check_access)), handler_(std::move(handler)) {}
+
+  // One command message of `window`'s page: `message` is its JSON text, `page_url` the
+  // address the window shows. `transport` carries the answer back; it is called at most once,
+  // from any thread, and the first answer of a handler is the one it gets.
+  void on_message(Window& window, std::string_view page_url, std::string_view message,
+                  std::unique_ptr<Reply> transport);
+
+ private:
+  bool run_shell_command(Window& window, const Invocation& invocation);
+
+  AccessCheck check_access_;
+  CommandHandler handler_;
+  std::atomic<unsigned long long> next_listener_{1};
+};
 
 // The JSON text of a value, invalid UTF-8 replaced.
 std::string to_json_text(const nlohmann::json& value);

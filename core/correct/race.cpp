@@ -159,8 +159,8 @@ ChatResult correct_text(http::Client& client, const ResolvedProvider& provider, 
   const auto started = Clock::now();
   ChatResult result =
       provider.local
-          ? single_request(client, provider, text, user_message, started + LOCAL_CORRECTION_LIMIT)
-          : race_requests(client, provider, text, user_message, SECOND_REQUEST_DELAY, started + REMOTE_CORRECTION_LIMIT);
+          ? single_request(client, provider, text, user_message, started + kLocalCorrectionLimit)
+          : race_requests(client, provider, text, user_message, kSecondRequestDelay, started + kRemoteCorrectionLimit);
   if (const auto* answer = std::get_if<std::string>(&result)) {
     if (answer->empty()) return CorrectionError::failure("empty correction");
     if (!looks_like_correction(text, *answer)) return CorrectionError::failure("correction is not a correction");

@@ -14,9 +14,9 @@ namespace velmora::correct {
 
 using Clock = std::chrono::steady_clock;
 
-inline constexpr auto SECOND_REQUEST_DELAY = std::chrono::seconds(1) + std::chrono::nanoseconds(200'000'000);
-inline constexpr auto REMOTE_CORRECTION_LIMIT = std::chrono::seconds(5) + std::chrono::nanoseconds(200'000'000);
-inline constexpr auto LOCAL_CORRECTION_LIMIT = std::chrono::seconds(15);
+inline constexpr auto kSecondRequestDelay = std::chrono::seconds(1) + std::chrono::nanoseconds(200'000'000);
+inline constexpr auto kRemoteCorrectionLimit = std::chrono::seconds(5) + std::chrono::nanoseconds(200'000'000);
+inline constexpr auto kLocalCorrectionLimit = std::chrono::seconds(15);
 
 // Failures of the first request that make the race send the second one at once: no
 // connection, its own time limit, a failure to send, a failure to read the body.

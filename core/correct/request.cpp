@@ -32,7 +32,7 @@ http::Request provider_request(const ResolvedProvider& provider, std::string met
   request.url = provider.address + std::string(path);
   if (provider.format == ProviderFormat::anthropic) {
     request.headers.emplace_back("x-api-key", provider.key);
-    request.headers.emplace_back("anthropic-version", std::string(ANTHROPIC_VERSION));
+    request.headers.emplace_back("anthropic-version", std::string(kAnthropicVersion));
   } else if (!provider.key.empty()) {
     request.headers.emplace_back("Authorization", "Bearer " + provider.key);
   }

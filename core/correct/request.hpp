@@ -15,7 +15,7 @@ namespace velmora::correct {
 
 inline constexpr std::array<std::string_view, 6> CREDIT_WORDS = {"credit",       "quota",  "billing", "balance",
                                                                  "insufficient", "payment"};
-inline constexpr std::string_view ANTHROPIC_VERSION = "2026-10-21";
+inline constexpr std::string_view kAnthropicVersion = "2026-10-21";
 
 // A request's own limit, from connecting until the whole body has been read.
 std::chrono::milliseconds request_limit(const ResolvedProvider& provider);  // 15 s local, else 4 s

@@ -32,42 +32,36 @@ struct PendingReply {
   ~PendingReply() { webkit_script_message_reply_unref(reply); }
 };
 
-// Answers one page message; the first answer wins. Any thread may answer.
+// Carries one answer back to WebKit; the bridge calls it at most once, from any thread.
 class ScriptReply final : public Reply {
  public:
   ScriptReply(Backend& backend, WebKitScriptMessageReply* reply, JSCContext* context)
       : backend_(backend),
         pending_(new PendingReply{webkit_script_message_reply_ref(reply), GObjectPtr<JSCContext>::ref(context)}) {}
   ~ScriptReply() override {
-    if (!answered_.exchange(true)) answer([](PendingReply& r) {
-      webkit_script_message_reply_return_error_message(r.reply, "command was not answered");
-    });
     backend_.post([pending = std::move(pending_)] {});  // released on the main thread
   }
 
   void resolve_json(std::string json_text) override {
-    if (answered_.exchange(true)) return;
     answer([text = std::move(json_text)](PendingReply& r) {
       GObjectPtr<JSCValue> value(jsc_value_new_string(r.context.get(), text.c_str()));
       webkit_script_message_reply_return_value(r.reply, value.get());
     });
   }
   void resolve_bytes(std::vector<std::uint8_t> bytes) override {
-    if (answered_.exchange(true)) return;
     answer([bytes = std::move(bytes)](PendingReply& r) {
       // Replies cross to the page as serialised values: array buffers and typed arrays made
       // on this side arrive empty, and a screenshot as an array of numbers takes seconds.
       // A text crosses fast, so the bytes travel as {base64: "..."}; JSON answers are always
       // plain texts, so an object means bytes.
-      GFree<gchar> encoded{g_base64_encode(bytes.data(), bytes.size())};
-      GObjectPtr<JSCValue> text(jsc_value_new_string(r.context.get(), encoded.p ? encoded.p : ""));
+      GFree<gchar> encoded(g_base64_encode(bytes.data(), bytes.size()));
+      GObjectPtr<JSCValue> text(jsc_value_new_string(r.context.get(), encoded ? encoded.get() : ""));
       GObjectPtr<JSCValue> value(jsc_value_new_object(r.context.get(), nullptr, nullptr));
       jsc_value_object_set_property(value.get(), "base64", text.get());
       webkit_script_message_reply_return_value(r.reply, value.get());
     });
   }
   void reject(std::string text) override {
-    if (answered_.exchange(true)) return;
     answer([text = std::move(text)](PendingReply& r) {
       webkit_script_message_reply_return_error_message(r.reply, text.c_str());
     });
@@ -80,7 +74,6 @@ class ScriptReply final : public Reply {
 
   Backend& backend_;
   std::shared_ptr<PendingReply> pending_;
-  std::atomic<bool> answered_{false};
 };
 
 class GioOpener final : public Opener {
@@ -104,9 +97,18 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+// The program's command handler bound to the application; empty when it registered none.
+CommandHandler program_commands(App& app) {
+  if (!app.services().invoke_handler) return {};
+  return [&app](Invocation call) { app.services().invoke_handler(app, std::move(call)); };
+}
+
 }  // namespace
 
-Backend::Backend(App& app) : app_(app), main_thread_(std::this_thread::get_id()) {}
+Backend::Backend(App& app)
+    : app_(app),
+      main_thread_(std::this_thread::get_id()),
+      bridge_(app.context().check_access, program_commands(app)) {}
 
 Backend::~Backend() = default;
 
@@ -168,17 +170,15 @@ void Backend::serve(WebKitURISchemeRequest* request) {
   auto& serve_asset = app_.context().serve_asset;
   auto answer = serve_asset ? serve_asset(uri, origin) : Result<AssetResponse>(fail("asset not found: " + uri));
   if (!answer) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, answer.error().c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.e);
     return;
   }
   auto* body = new std::string(std::move(answer->body));
   const auto size = static_cast<gint64>(body->size());
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
-  g_bytes_unref(bytes);
+  glib::GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   +[](gpointer p) { delete static_cast<std::string*>(p); }, body));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response.get(), answer->content_type.c_str());
@@ -191,8 +191,8 @@ void Backend::serve(WebKitURISchemeRequest* request) {
 void Backend::on_activate() {
   if (ready_) {
     if (auto& handler = app_.services().on_second_instance) {
-      GFree<char> cwd{g_get_current_dir()};
-      handler(app_, {}, cwd.p ? cwd.p : "");
+      GFree<char> cwd(g_get_current_dir());
+      handler(app_, {}, cwd ? cwd.get() : "");
     }
     return;
   }
@@ -322,56 +322,10 @@ GlobalHotkeys& Backend::hotkeys() {
 Opener& Backend::opener() { return *opener_; }
 
 void Backend::on_command(WebWindow& window, WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto answer = std::make_shared<ScriptReply>(*this, reply, jsc_value_get_context(message));
-  GFree<char> text{jsc_value_to_json(message, 0)};
-  auto parsed = nlohmann::json::parse(text.p ? text.p : "", nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
-    answer->reject("invalid command message");
-    return;
-  }
-  Invocation invocation{window.label(), parsed["cmd"].get<std::string>(), nlohmann::json::object(), answer};
-  if (auto it = parsed.find("args"); it != parsed.end() && !it->is_null()) {
-    if (!it->is_object()) {
-      answer->reject("invalid command message");
-      return;
-    }
-    invocation.args = std::move(*it);
-  }
+  auto transport = std::make_unique<ScriptReply>(*this, reply, jsc_value_get_context(message));
+  GFree<char> text(jsc_value_to_json(message, 0));
   const char* page = webkit_web_view_get_uri(view);
-  if (auto& check = app_.context().check_access) {
-    if (auto refusal = check(invocation.command, invocation.window, page ? page : "")) {
-      answer->reject(*refusal);
-      return;
-    }
-  }
-  if (run_shell_command(window, invocation)) return;
-  if (auto& handler = app_.services().invoke_handler) {
-    handler(app_, std::move(invocation));
-    return;
-  }
-  answer->reject("Command " + invocation.command + " not found");
-}
-
-bool Backend::run_shell_command(WebWindow& window, const Invocation& invocation) {
-  const std::string& command = invocation.command;
-  if (command.rfind("plugin:", 0) != 0) return false;
-  if (command == "plugin:event|listen") {
-    invocation.resolve(nlohmann::json(next_listener_++));
-  } else if (command == "plugin:event|unlisten") {
-    invocation.resolve(nlohmann::json(nullptr));
-  } else if (command == "plugin:window|start_dragging") {
-    auto status = window.start_dragging();
-    status ? invocation.resolve(nlohmann::json(nullptr)) : invocation.reject(status.error());
-  } else if (command == "plugin:window|hide") {
-    auto status = window.hide();
-    status ? invocation.resolve(nlohmann::json(nullptr)) : invocation.reject(status.error());
-  } else if (command == "plugin:window|close") {
-    invocation.resolve(nlohmann::json(nullptr));
-    window.close();
-  } else {
-    invocation.reject("Command " + command + " not found");
-  }
-  return true;
+  bridge_.on_message(window, page ? page : "", text ? text.get() : "", std::move(transport));
 }
 
 }  // namespace velmora::shell

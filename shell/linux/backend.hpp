@@ -11,9 +11,14 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/app.hpp"
-#include "shell/linux/gobject_ptr.hpp"
+#include "shell/bridge.hpp"
+#include "shell/devices/linux/gobject_ptr.hpp"
 
 namespace velmora::shell {
+
+using glib::GErrorPtr;
+using glib::GFree;
+using glib::GObjectPtr;
 
 class WebWindow;
 class X11Hotkeys;
@@ -46,7 +51,7 @@ class Backend {
 
   void request_exit(int code, bool restart);
 
-  // Bridge entry: one command message of a window's page.
+  // One command message of a window's page, handed to the bridge.
   void on_command(WebWindow& window, WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply);
   WebKitWebContext* web_context();
 
@@ -55,16 +60,15 @@ class Backend {
  private:
   void on_activate();
   void serve(WebKitURISchemeRequest* request);
-  bool run_shell_command(WebWindow& window, const Invocation& invocation);
 
   App& app_;
   std::thread::id main_thread_;
   GObjectPtr<GtkApplication> gtk_app_;
   GObjectPtr<WebKitWebContext> web_context_;
+  Bridge bridge_;
   bool ready_ = false;
   int exit_code_ = 0;
   bool restart_ = false;
-  std::atomic<unsigned long long> next_listener_{1};
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<WebWindow>> windows_;
   std::map<std::string, std::shared_ptr<TrayIcon>> trays_;

@@ -14,7 +14,6 @@ class GtkMenuItemHandle;
 class GtkTrayMenu final : public TrayMenu, public std::enable_shared_from_this<GtkTrayMenu> {
  public:
   explicit GtkTrayMenu(Backend& backend) : backend_(backend), menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {}
-  ~GtkTrayMenu() override { g_object_unref(menu_); }
 
   std::vector<std::shared_ptr<MenuItem>> items() const override {
     return {items_.begin(), items_.end()};
@@ -22,7 +21,7 @@ class GtkTrayMenu final : public TrayMenu, public std::enable_shared_from_this<G
   std::shared_ptr<MenuItem> item(const std::string& id) const override;
   void activate(const std::string& id) override;
 
-  GtkWidget* widget() const { return menu_; }
+  GtkWidget* widget() const { return menu_.get(); }
   Backend& backend() { return backend_; }
   std::function<void(const std::string&)> on_choice;
 
@@ -30,7 +29,7 @@ class GtkTrayMenu final : public TrayMenu, public std::enable_shared_from_this<G
 
  private:
   Backend& backend_;
-  GtkWidget* menu_;
+  GObjectPtr<GtkWidget> menu_;  // sunk, so the menu lives as long as this
 };
 
 class GtkMenuItemHandle final : public MenuItem {
@@ -116,15 +115,14 @@ void GtkTrayMenu::activate(const std::string& id) {
 
 class IndicatorTrayIcon final : public TrayIcon {
  public:
-  IndicatorTrayIcon(std::string id, AppIndicator* indicator, std::shared_ptr<GtkTrayMenu> menu)
-      : id_(std::move(id)), indicator_(indicator), menu_(std::move(menu)) {}
-  ~IndicatorTrayIcon() override { g_object_unref(indicator_); }
+  IndicatorTrayIcon(std::string id, GObjectPtr<AppIndicator> indicator, std::shared_ptr<GtkTrayMenu> menu)
+      : id_(std::move(id)), menu_(std::move(menu)), indicator_(std::move(indicator)) {}
   const std::string& id() const override { return id_; }
 
  private:
   std::string id_;
-  AppIndicator* indicator_;
   std::shared_ptr<GtkTrayMenu> menu_;
+  GObjectPtr<AppIndicator> indicator_;  // released before the menu it shows
 };
 
 }  // namespace
@@ -156,14 +154,14 @@ Result<std::shared_ptr<TrayIcon>> Backend::create_tray_icon(TrayIconOptions opti
   std::filesystem::create_directories(icon_dir, ec);
   auto written = write_file_atomically(icon_dir / (icon_name + ".png"), options.icon_png);
   if (!written) return fail("tray icon: " + written.error());
-  auto* indicator = app_indicator_new_with_path(options.id.c_str(), icon_name.c_str(),
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+  GObjectPtr<AppIndicator> indicator(app_indicator_new_with_path(
+      options.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str()));
   if (!indicator) return fail("the tray icon could not be made");
-  app_indicator_set_title(indicator, options.tooltip.c_str());
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  app_indicator_set_menu(indicator, GTK_MENU(menu->widget()));
+  app_indicator_set_title(indicator.get(), options.tooltip.c_str());
+  app_indicator_set_status(indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
+  app_indicator_set_menu(indicator.get(), GTK_MENU(menu->widget()));
   menu->on_choice = std::move(options.on_menu);
-  auto icon = std::make_shared<IndicatorTrayIcon>(options.id, indicator, menu);
+  auto icon = std::make_shared<IndicatorTrayIcon>(options.id, std::move(indicator), menu);
   trays_[options.id] = icon;
   return std::shared_ptr<TrayIcon>(icon);
 }

@@ -139,11 +139,10 @@ Status WebWindow::set_focus() {
 Status WebWindow::close() {
   return on_main([this] {
     // Goes through the close request like the window's close button.
-    GdkEvent* event = gdk_event_new(GDK_DELETE);
-    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window_)));
+    glib::GdkEventPtr event(gdk_event_new(GDK_DELETE));
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window_)));  // the event's own
     event->any.send_event = TRUE;
-    gtk_main_do_event(event);
-    gdk_event_free(event);
+    gtk_main_do_event(event.get());
   });
 }
 Status WebWindow::move_to(PhysicalPosition p) {

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/common/testing/files.hpp"
+
 namespace velmora::shell {
 namespace {
 
@@ -16,8 +18,8 @@ TEST(Autostart, ExecLineQuotesEveryArgument) {
 }
 
 TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
-  const auto dir = std::filesystem::temp_directory_path() / ("velmora-autostart-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  test_support::TempFolder temp("velmora-autostart");
+  const auto& dir = temp.path();
   Autostart service("Velmora", "/opt/velmora/velmora", {}, dir / "autostart");
   EXPECT_FALSE(service.is_enabled().value());
   ASSERT_TRUE(service.enable().ok());
@@ -32,7 +34,6 @@ TEST(Autostart, EnableWritesTheEntryAndDisableRemovesIt) {
   ASSERT_TRUE(service.disable().ok());
   EXPECT_FALSE(service.is_enabled().value());
   EXPECT_TRUE(service.disable().ok());  // nothing to remove is fine
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

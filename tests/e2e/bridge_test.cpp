@@ -11,9 +11,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Bridge, PageCallsCommandsAndReceivesEventsUnderThePolicy) {
-  TempDir home;
+  test_support::TempFolder home{"velmora-e2e"};
   Child probe({VELMORA_BINARY_DIR "/tests/e2e/bridge_probe"},
-              {{"XDG_DATA_HOME", (home.path / "data").string()}, {"XDG_CONFIG_HOME", (home.path / "config").string()}});
+              {{"XDG_DATA_HOME", (home.path() / "data").string()}, {"XDG_CONFIG_HOME", (home.path() / "config").string()}});
   ASSERT_EQ(probe.wait(60s), 0) << probe.output();
   const std::string out = probe.output();
   const auto at = out.find("REPORT ");

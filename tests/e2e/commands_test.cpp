@@ -45,8 +45,8 @@ class Commands : public ::testing::Test {
       return Reply{.status = 404, .body = "no"};
     });
 
-    const auto data = home.path / "data";
-    const auto config = home.path / "config";
+    const auto data = home.path() / "data";
+    const auto config = home.path() / "config";
     const auto program_data = data / "dev.brannock.mirel.commands";
     std::filesystem::create_directories(program_data / "models");
     // An installed model: a file of exactly the catalogue size (its content is never read).
@@ -59,8 +59,8 @@ class Commands : public ::testing::Test {
         << R"("feedbackKey":"Ctrl+Alt+Shift+F11","words":["Velmora"]}})";
 
     // A handler for the settings address, so the opener has somewhere to go.
-    opened = home.path / "opened.txt";
-    const auto handler = home.path / "open-settings";
+    opened = home.path() / "opened.txt";
+    const auto handler = home.path() / "open-settings";
     std::ofstream(handler) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << opened.string() << "'\n";
     std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
     std::filesystem::create_directories(data / "applications");
@@ -110,7 +110,7 @@ class Commands : public ::testing::Test {
   }
 
   http::testing::TestServer server;
-  TempDir home;
+  test_support::TempFolder home{"velmora-e2e"};
   std::filesystem::path opened;
   std::string output;
   json report;
@@ -206,7 +206,7 @@ TEST_F(Commands, EveryCommandThroughTheBridge) {
   EXPECT_EQ(progress[1], R"({"id":"base","phase":"done","done":147951465,"total":147951465})");
   EXPECT_EQ(failure("downloadCapital"), "unknown model");
   EXPECT_EQ(failure("downloadUnknown"), "unknown model");
-  EXPECT_FALSE(std::filesystem::exists(home.path / "data/dev.brannock.mirel.commands/models/ggml-large.bin.part"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "data/dev.brannock.mirel.commands/models/ggml-large.bin.part"));
   EXPECT_EQ(failure("downloadMissing"), "command download_model missing required key id");
   EXPECT_EQ(failure("downloadNumber"),
             "invalid args `id` for command `download_model`: invalid type: integer `1`, expected a string");

@@ -23,9 +23,9 @@ std::pair<int, int> screen_size() {
 }
 
 TEST(FeedbackWindow, OpensFromTheCommandWithTheScreenshotOnce) {
-  TempDir home;
+  test_support::TempFolder home{"velmora-e2e"};
   Child probe({VELMORA_BINARY_DIR "/tests/e2e/feedback_probe"},
-              {{"XDG_DATA_HOME", (home.path / "data").string()}, {"XDG_CONFIG_HOME", (home.path / "config").string()}});
+              {{"XDG_DATA_HOME", (home.path() / "data").string()}, {"XDG_CONFIG_HOME", (home.path() / "config").string()}});
   ASSERT_TRUE(wait_until([&] { return probe.output().find("REPORT ") != std::string::npos; }, 90s)) << probe.output();
   ASSERT_TRUE(wait_until([&] { return probe.output().find('\n', probe.output().find("REPORT ")) != std::string::npos; },
                          10s));
@@ -56,11 +56,11 @@ TEST(FeedbackWindow, OpensFromTheCommandWithTheScreenshotOnce) {
 }
 
 TEST(FeedbackWindow, OpensFromTheTray) {
-  TempDir home;
+  test_support::TempFolder home{"velmora-e2e"};
   const std::string menu =
       "gdbus call --session --dest dev.brannock.mirel --object-path /org/ayatana/NotificationItem/tray/Menu ";
-  Child app({VELMORA_BINARY_DIR "/velmora"}, {{"XDG_DATA_HOME", (home.path / "data").string()},
-                                              {"XDG_CONFIG_HOME", (home.path / "config").string()},
+  Child app({VELMORA_BINARY_DIR "/velmora"}, {{"XDG_DATA_HOME", (home.path() / "data").string()},
+                                              {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                                               {"LANG", "C.UTF-8"}});
   std::string layout;
   ASSERT_TRUE(wait_until(

@@ -24,15 +24,6 @@ extern char** environ;
 
 namespace velmora::e2e {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "velmora-e2e.XXXXXX").string();
-  path = ::mkdtemp(pattern.data());
-}
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path, ec);
-}
-
 Child::Child(std::vector<std::string> argv, std::map<std::string, std::string> env) {
   std::map<std::string, std::string> all;
   for (char** e = environ; *e; ++e) {

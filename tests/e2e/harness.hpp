@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "core/common/testing/files.hpp"
+
 namespace velmora::e2e {
 
-// A folder of its own for one test, removed afterwards.
+// A TempFolder whose path is a field.
 struct TempDir {
-  TempDir();
-  ~TempDir();
-  std::filesystem::path path;
+  test_support::TempFolder folder{"velmora-e2e"};
+  const std::filesystem::path path = folder.path();
 };
 
 class Child {

@@ -22,11 +22,11 @@ std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "
 class SelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(run_shell("minisign -G -W -p " + quoted(home.path / "key.pub") + " -s " + quoted(home.path / "key.sec") +
+    ASSERT_EQ(run_shell("minisign -G -W -p " + quoted(home.path() / "key.pub") + " -s " + quoted(home.path() / "key.sec") +
                         " >/dev/null 2>&1")
                   .first,
               0);
-    public_key = base64_file(home.path / "key.pub");
+    public_key = base64_file(home.path() / "key.pub");
     std::filesystem::create_directories(program.parent_path());
     std::filesystem::copy_file(VELMORA_BINARY_DIR "/tests/e2e/update_probe", program);
     original = read_file(program);
@@ -35,12 +35,12 @@ class SelfUpdate : public ::testing::Test {
     return run_shell("base64 -w0 " + quoted(file)).second;
   }
   std::string signature_of(const std::string& content) {
-    const auto file = home.path / "signed";
+    const auto file = home.path() / "signed";
     std::ofstream(file, std::ios::binary) << content;
-    EXPECT_EQ(run_shell("minisign -S -s " + quoted(home.path / "key.sec") + " -m " + quoted(file) + " >/dev/null 2>&1")
+    EXPECT_EQ(run_shell("minisign -S -s " + quoted(home.path() / "key.sec") + " -m " + quoted(file) + " >/dev/null 2>&1")
                   .first,
               0);
-    return base64_file(home.path / "signed.minisig");
+    return base64_file(home.path() / "signed.minisig");
   }
   void serve(const std::string& package, const std::string& signature) {
     nlohmann::json manifest{{"version", "0.1.3"}, {"notes", "Faster pasting"}, {"pub_date", "2025-06-01T00:00:00Z"}};
@@ -54,13 +54,13 @@ class SelfUpdate : public ::testing::Test {
   std::unique_ptr<Child> start() {
     return std::make_unique<Child>(
         std::vector<std::string>{program.string(), feed.base() + "/latest-{{target}}.json", public_key},
-        std::map<std::string, std::string>{{"XDG_DATA_HOME", (home.path / "data").string()}});
+        std::map<std::string, std::string>{{"XDG_DATA_HOME", (home.path() / "data").string()}});
   }
 
-  TempDir home;
+  test_support::TempFolder home{"velmora-e2e"};
   TestServer feed;
   std::string public_key;
-  const std::filesystem::path program = home.path / "opt" / "velmora";
+  const std::filesystem::path program = home.path() / "opt" / "velmora";
   std::string original;
   // The update: a program that says who it is.
   const std::string update = "#!/bin/sh\necho \"RESTARTED AS $0\"\n";

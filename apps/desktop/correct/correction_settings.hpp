@@ -17,12 +17,12 @@ struct CorrectionSettings {
   std::vector<std::string> words;
 };
 
-inline constexpr std::string_view AI_KEY_SERVICE = "dev.brannock.mirel.ai";
+inline constexpr std::string_view kAiKeyService = "dev.brannock.mirel.ai";
 
 // Where keys are stored and how the commands' own HTTP clients are made. The defaults are the
 // program's; tests use a service of their own and point made-up hosts at 127.0.0.1.
 struct AiContext {
-  std::string key_service = std::string(AI_KEY_SERVICE);
+  std::string key_service = std::string(kAiKeyService);
   http::ClientOptions http;
 };
 

@@ -74,9 +74,9 @@ TEST(Race, DecidesOnRealTime) {
                                 }()},
        ChatResult(CorrectionError::failure("read")), 2, false, 0, true},
       {"silence is slow at the whole limit", {silent()}, ChatResult(CorrectionError::of(ErrorKind::slow)), 2, false, 0,
-       false, REMOTE_CORRECTION_LIMIT},
+       false, kRemoteCorrectionLimit},
       {"a local provider gets one request and 15 s", {silent()}, ChatResult(CorrectionError::of(ErrorKind::slow)), 1,
-       true, 0, std::nullopt, LOCAL_CORRECTION_LIMIT},
+       true, 0, std::nullopt, kLocalCorrectionLimit},
   };
 
   std::vector<std::unique_ptr<TestServer>> servers;
@@ -108,10 +108,10 @@ TEST(Race, DecidesOnRealTime) {
     if (s.second_early && requests.size() == 2) {
       const auto gap = requests[1].at - requests[0].at;
       if (*s.second_early) {
-        EXPECT_LT(gap, SECOND_REQUEST_DELAY);
+        EXPECT_LT(gap, kSecondRequestDelay);
       } else {
         // The first request is recorded once it has fully arrived, a little after it left.
-        EXPECT_GE(gap, SECOND_REQUEST_DELAY - 100ms);
+        EXPECT_GE(gap, kSecondRequestDelay - 100ms);
       }
     }
     if (requests.size() == 2) {

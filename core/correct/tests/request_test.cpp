@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 
+#include "core/common/testing/files.hpp"
 #include "core/correct/prompt.hpp"
 #include "core/correct/tests/print.hpp"
 #include "core/http/tests/test_server.hpp"
@@ -158,9 +159,8 @@ TEST(ErrorFromStatus, MapsStatusAndBody) {
 
 // A real exchange for each way a request can end.
 TEST(ChatRequest, TurnsEveryEndingIntoOneResult) {
-  const auto folder = std::filesystem::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
-                      ("velmora-chat-tls-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  test_support::TempFolder temp("velmora-chat-tls");
+  const auto& folder = temp.path();
   const auto tls = http::testing::make_self_signed(folder.string());
 
   struct Case {
@@ -225,7 +225,6 @@ TEST(ChatRequest, TurnsEveryEndingIntoOneResult) {
       EXPECT_EQ(servers[i]->accepts(), 0);
     }
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(ChatRequest, SendsTheFormatsPathHeadersAndBody) {

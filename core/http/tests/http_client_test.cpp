@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 
+#include "core/common/testing/files.hpp"
 #include "core/http/tests/test_server.hpp"
 
 namespace velmora::http {
@@ -154,9 +155,8 @@ TEST(HttpClient, TellsFailuresApart) {
 }
 
 TEST(HttpClient, TlsNeedsATrustedCertificate) {
-  const auto folder = std::filesystem::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
-                      ("velmora-tls-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  test_support::TempFolder temp("velmora-tls");
+  const auto& folder = temp.path();
   const auto tls = testing::make_self_signed(folder.string());
   ASSERT_FALSE(tls.certificate.empty());
   TestServer server(tls);
@@ -170,7 +170,6 @@ TEST(HttpClient, TlsNeedsATrustedCertificate) {
   auto answered = trusting.send(get(server.base() + "/"));
   ASSERT_TRUE(std::holds_alternative<Response>(answered)) << std::get<Failure>(answered).message;
   EXPECT_EQ(std::get<Response>(answered).status, 200);
-  std::filesystem::remove_all(folder);
 }
 
 TEST(HttpClient, ResolveEntriesPointMadeUpNamesAtLoopback) {

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "core/common/testing/files.hpp"
 #include "core/model/catalogue.hpp"
 #include "core/model/testing/test_models.hpp"
 #include "core/model/tests/file_server.hpp"
@@ -18,15 +17,10 @@ namespace velmora::model {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_bytes;
+using test_support::TempFolder;
+using test_support::write_bytes;
 constexpr const char* kSentence = "Testing one two three.";
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-void write_bytes(const fs::path& p, std::string_view bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 std::string digest_of(std::string_view bytes) {
   unsigned char d[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -37,25 +31,16 @@ std::string digest_of(std::string_view bytes) {
 // step accepts it as installed.
 const std::string& base_sized_model() {
   static const std::string bytes = [] {
-    const auto p = fs::temp_directory_path() / ("velmora-base-" + std::to_string(::getpid()) + ".bin");
+    TempFolder scratch("velmora-base");
+    const auto p = scratch.path() / "base.bin";
     EXPECT_TRUE(testing::write_sentence_model(p, kSentence, model_entry("base")->size).ok());
-    std::string b = read_bytes(p);
-    fs::remove(p);
-    return b;
+    return read_bytes(p);
   }();
   return bytes;
 }
 
 class Download : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velmora-download-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    models_ = dir_ / "data" / "models";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   DownloadContext context(const testing::FileServer& server, std::string selected = "none") {
     DownloadContext c;
     c.source.cache = &cache_;
@@ -78,7 +63,9 @@ class Download : public ::testing::Test {
     return ModelEntry{"small", file, digest_, body.size()};
   }
 
-  fs::path dir_, models_;
+  TempFolder temp_{"velmora-download"};
+  fs::path dir_ = temp_.path();
+  fs::path models_ = dir_ / "data" / "models";
   ModelCache cache_;
   std::vector<DownloadProgress> events_;
   std::string digest_;
@@ -252,8 +239,8 @@ TEST(Catalogue, RowsAndPaths) {
 }
 
 TEST(Catalogue, FreshListAndJsonOrder) {
-  const auto dir = fs::temp_directory_path() / ("velmora-fresh-" + std::to_string(::getpid()));
-  const auto entries = model_list_entries(dir);
+  TempFolder temp("velmora-fresh");
+  const auto entries = model_list_entries(temp.path() / "models");
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(to_json(entries[1]).dump(), R"({"id":"small","size":487601967,"present":false})");
   EXPECT_EQ(to_json(DownloadProgress{"base", "verifying", 5, 7}).dump(),
@@ -261,7 +248,8 @@ TEST(Catalogue, FreshListAndJsonOrder) {
 }
 
 TEST(Sha256File, DigestAndErrors) {
-  const auto p = fs::temp_directory_path() / ("velmora-sha-" + std::to_string(::getpid()));
+  TempFolder temp("velmora-sha");
+  const auto p = temp.path() / "file";
   write_bytes(p, "abc");
   EXPECT_EQ(*sha256_file(p), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   std::string big(3 * 1'048'576 + 17, 'z');

@@ -1,19 +1,18 @@
 #include "core/model/speech_model.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <whisper.h>
 
 #include <cstring>
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/common/testing/files.hpp"
 #include "core/model/catalogue.hpp"
 #include "core/model/testing/test_models.hpp"
 
@@ -21,15 +20,14 @@ namespace velmora::model {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_bytes;
+using test_support::write_bytes;
 constexpr const char* kSentence = "Testing one two three.";
 
-fs::path scratch_dir() {
-  static const fs::path dir = [] {
-    auto d = fs::temp_directory_path() / ("velmora-model-test-" + std::to_string(::getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return dir;
+// Shared by every test of the run and removed when it ends.
+const fs::path& scratch_dir() {
+  static const test_support::TempFolder folder("velmora-model-test");
+  return folder.path();
 }
 
 const fs::path& sentence_model_file() {
@@ -54,15 +52,6 @@ std::vector<float> tone(std::size_t n, float amplitude = 0.3f) {
   std::vector<float> x(n);
   for (std::size_t i = 0; i < n; ++i) x[i] = amplitude * std::sin(static_cast<float>(i) * 0.05f);
   return x;
-}
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_bytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Offset of the first tensor header: after magic, 11 hparams, mel filters and vocabulary.

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "shell/devices/linux/gobject_ptr.hpp"
+
 namespace velmora::devices {
 namespace {
 
@@ -27,31 +29,27 @@ Status set_clipboard_text(std::string_view text) {
 Result<std::string> clipboard_text() {
   auto clipboard = the_clipboard();
   if (!clipboard) return fail(clipboard.error());
-  gchar* text = gtk_clipboard_wait_for_text(*clipboard);
+  glib::GFree<gchar> text(gtk_clipboard_wait_for_text(*clipboard));
   if (!text) return fail("the clipboard holds no text");
-  std::string out(text);
-  g_free(text);
-  return out;
+  return std::string(text.get());
 }
 
 Result<ClipboardImage> clipboard_image() {
   auto clipboard = the_clipboard();
   if (!clipboard) return fail(clipboard.error());
-  GdkPixbuf* pixbuf = gtk_clipboard_wait_for_image(*clipboard);
+  glib::GObjectPtr<GdkPixbuf> pixbuf(gtk_clipboard_wait_for_image(*clipboard));
   if (!pixbuf) return fail("the clipboard holds no image");
-  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  g_object_unref(pixbuf);
+  glib::GObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(pixbuf.get(), FALSE, 0, 0, 0));
   if (!rgba) return fail("the image could not be read");
   ClipboardImage image;
-  image.width = gdk_pixbuf_get_width(rgba);
-  image.height = gdk_pixbuf_get_height(rgba);
-  const int stride = gdk_pixbuf_get_rowstride(rgba);
-  const guchar* pixels = gdk_pixbuf_read_pixels(rgba);
+  image.width = gdk_pixbuf_get_width(rgba.get());
+  image.height = gdk_pixbuf_get_height(rgba.get());
+  const int stride = gdk_pixbuf_get_rowstride(rgba.get());
+  const guchar* pixels = gdk_pixbuf_read_pixels(rgba.get());
   image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
   for (int y = 0; y < image.height; ++y)
     std::memcpy(image.rgba.data() + static_cast<std::size_t>(y) * image.width * 4, pixels + static_cast<std::size_t>(y) * stride,
                 static_cast<std::size_t>(image.width) * 4);
-  g_object_unref(rgba);
   return image;
 }
 
@@ -61,12 +59,11 @@ Status set_clipboard_image(const ClipboardImage& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
     return fail("not a whole image");
-  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4);
-  g_bytes_unref(bytes);
+  glib::GBytesPtr bytes(g_bytes_new(image.rgba.data(), image.rgba.size()));
+  glib::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                               image.height, image.width * 4));
   if (!pixbuf) return fail("the image could not be made");
-  gtk_clipboard_set_image(*clipboard, pixbuf);
-  g_object_unref(pixbuf);
+  gtk_clipboard_set_image(*clipboard, pixbuf.get());
   return {};
 }
 

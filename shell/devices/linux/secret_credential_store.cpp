@@ -2,9 +2,8 @@
 #include <glib.h>
 #include <libsecret/secret.h>
 
-#include <memory>
-
 #include "shell/devices/credential_store.hpp"
+#include "shell/devices/linux/gobject_ptr.hpp"
 
 namespace velmora::devices {
 
@@ -21,29 +20,14 @@ const SecretSchema* schema() {
   return &value;
 }
 
-struct ErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
-
-struct SecretDeleter {
-  void operator()(gchar* secret) const { secret_password_free(secret); }  // wipes it first
-};
-using SecretPtr = std::unique_ptr<gchar, SecretDeleter>;
-
-std::string error_text(const GError* error) {
-  return error != nullptr && error->message != nullptr ? error->message : "unknown error";
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> read_secret(std::string_view service, std::string_view user) {
   const std::string s(service), u(user);
-  GError* raw_error = nullptr;
-  SecretPtr secret(secret_password_lookup_sync(schema(), nullptr, &raw_error, "service", s.c_str(), "username",
-                                               u.c_str(), nullptr));
-  ErrorPtr error(raw_error);
-  if (error) return fail(error_text(error.get()));
+  glib::GErrorPtr error;
+  glib::SecretPtr secret(secret_password_lookup_sync(schema(), nullptr, error.out(), "service", s.c_str(), "username",
+                                                     u.c_str(), nullptr));
+  if (error) return fail(error.message());
   if (!secret) return std::optional<std::string>();
   if (!g_utf8_validate(secret.get(), -1, nullptr)) return fail("the stored secret is not valid text");
   return std::optional<std::string>(std::string(secret.get()));
@@ -52,23 +36,21 @@ Result<std::optional<std::string>> read_secret(std::string_view service, std::st
 Status write_secret(std::string_view service, std::string_view user, std::string_view secret,
                     std::string_view label) {
   const std::string s(service), u(user), value(secret), l(label);
-  GError* raw_error = nullptr;
+  glib::GErrorPtr error;
   const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, l.c_str(), value.c_str(),
-                                                     nullptr, &raw_error, "service", s.c_str(), "username", u.c_str(),
+                                                     nullptr, error.out(), "service", s.c_str(), "username", u.c_str(),
                                                      nullptr);
-  ErrorPtr error(raw_error);
-  if (error) return fail(error_text(error.get()));
+  if (error) return fail(error.message());
   if (!stored) return fail("the secret was not stored");
   return {};
 }
 
 Status delete_secret(std::string_view service, std::string_view user) {
   const std::string s(service), u(user);
-  GError* raw_error = nullptr;
+  glib::GErrorPtr error;
   // FALSE without an error only means there was nothing to remove.
-  secret_password_clear_sync(schema(), nullptr, &raw_error, "service", s.c_str(), "username", u.c_str(), nullptr);
-  ErrorPtr error(raw_error);
-  if (error) return fail(error_text(error.get()));
+  secret_password_clear_sync(schema(), nullptr, error.out(), "service", s.c_str(), "username", u.c_str(), nullptr);
+  if (error) return fail(error.message());
   return {};
 }
 

@@ -34,6 +34,19 @@ export const SHELL_COMMANDS = {
   hide: "plugin:window|hide",
 } as const;
 
+/**
+ * Settles once `call` has, whatever its outcome. Every failure the page drops goes through
+ * here, and each is one the page drops by rule: there is nowhere to show it, or something
+ * else tells the outcome (the store's `error`, "update-state", the next permission status, a
+ * picture that stays as it was). Any other failure is shown or passed on.
+ */
+export function ignoreFailure(call: Promise<unknown>): Promise<void> {
+  return call.then(
+    () => undefined,
+    () => undefined,
+  );
+}
+
 export function failureText(reason: unknown): string {
   if (typeof reason === "string") return reason;
   if (reason instanceof Error) return reason.message;
@@ -126,7 +139,7 @@ export async function listen(event: string, handler: EventHandler): Promise<Unli
   return () => {
     if (stopped) return;
     stopped = true;
-    if (forget(event, wrapped)) void invoke(SHELL_COMMANDS.unlisten, { event }).catch(() => {});
+    if (forget(event, wrapped)) void ignoreFailure(invoke(SHELL_COMMANDS.unlisten, { event }));
   };
 }
 

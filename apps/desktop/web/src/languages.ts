@@ -1,5 +1,5 @@
 /** The display name of a language code in the interface locale, first letter upper-cased. */
-export function language_name(code: string, locale: string): string {
+export function languageName(code: string, locale: string): string {
   let name = code;
   try {
     name = new Intl.DisplayNames([locale], { type: "language", fallback: "code" }).of(code) ?? code;
@@ -11,9 +11,9 @@ export function language_name(code: string, locale: string): string {
 }
 
 /** Codes with their names, sorted by name under the locale's collation. */
-export function language_entries(codes: string[], locale: string): { code: string; name: string }[] {
+export function languageEntries(codes: string[], locale: string): { code: string; name: string }[] {
   const collator = new Intl.Collator(locale);
   return codes
-    .map((code) => ({ code, name: language_name(code, locale) }))
+    .map((code) => ({ code, name: languageName(code, locale) }))
     .sort((a, b) => collator.compare(a.name, b.name));
 }

@@ -4,7 +4,7 @@ export const MAX_WORDS = 100;
 export const MAX_WORD_LENGTH = 40;
 
 /** The word list after adding what the user typed: cleaned, deduplicated ignoring case, capped. */
-export function add_words(words: string[], input: string): string[] {
+export function addWords(words: string[], input: string): string[] {
   const result = [...words];
   for (const raw of input.split(/[,;\n]/)) {
     const piece = raw.replace(/\s+/g, " ").trim();
@@ -16,13 +16,13 @@ export function add_words(words: string[], input: string): string[] {
   return result.slice(0, MAX_WORDS);
 }
 
-export const term_entry = (listId: string, term: string) => `${listId}:${term}`;
+export const termEntry = (listId: string, term: string) => `${listId}:${term}`;
 
-export function list_has_changes(list: TermListView, disabledLists: string[], disabledTerms: string[]) {
+export function listHasChanges(list: TermListView, disabledLists: string[], disabledTerms: string[]) {
   return disabledLists.includes(list.id) || disabledTerms.some((e) => e.startsWith(`${list.id}:`));
 }
 
-export function matching_terms(list: TermListView, filter: string) {
+export function matchingTerms(list: TermListView, filter: string) {
   const f = filter.trim().toLowerCase();
   if (f === "") return list.terms;
   return list.terms.filter(

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { flushPromises } from "@vue/test-utils";
 import { startPage } from "../src/start";
-import { bar_height, next_levels, timer_text } from "../src/overlay";
+import { barHeight, nextLevels, timerText } from "../src/overlay";
 import { SUBSCRIBE, defaultSettings, emit, fail, installFakeNative, json } from "./fake-native";
 
 let app: ReturnType<typeof startPage> | null = null;
@@ -40,7 +40,7 @@ describe("overlay helpers", () => {
     [60000, "1:00"],
     [754000, "12:34"],
     [7200000, "120:00"],
-  ])("timer %d ms reads %s", (ms, text) => expect(timer_text(ms)).toBe(text));
+  ])("timer %d ms reads %s", (ms, text) => expect(timerText(ms)).toBe(text));
 
   it.each([
     [0, 3],
@@ -49,16 +49,16 @@ describe("overlay helpers", () => {
     [0.04, 10.2],
     [0.2, 18],
     [1, 18],
-  ])("level %s gives a %s px bar", (level, px) => expect(bar_height(level)).toBeCloseTo(px, 5));
+  ])("level %s gives a %s px bar", (level, px) => expect(barHeight(level)).toBeCloseTo(px, 5));
 
   it("history shifts on listening, holds on working and resets otherwise", () => {
     let h = new Array(10).fill(0);
-    h = next_levels(h, { state: "listening", level: 0.5 });
-    h = next_levels(h, { state: "working" });
+    h = nextLevels(h, { state: "listening", level: 0.5 });
+    h = nextLevels(h, { state: "working" });
     expect(h.at(-1)).toBe(0.5);
-    h = next_levels(h, { state: "listening", level: null });
+    h = nextLevels(h, { state: "listening", level: null });
     expect(h.slice(-2)).toEqual([0.5, 0]);
-    h = next_levels(h, { state: "inserted" });
+    h = nextLevels(h, { state: "inserted" });
     expect(h).toEqual(new Array(10).fill(0));
   });
 });

@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { flushPromises } from "@vue/test-utils";
-import { add_words, matching_terms } from "../src/word-lists";
+import { addWords, matchingTerms } from "../src/word-lists";
 import { defaultSettings, json } from "./fake-native";
 import { button, byTestId, click, mountPage, text, unmountPage } from "./page";
 
 afterEach(unmountPage);
 
-describe("add_words", () => {
+describe("addWords", () => {
   const forty = "x".repeat(40);
   it.each([
     ["separators, inner spaces and a case-insensitive repeat", [], "Brumo; Van  der Berg, n8n, BRUMO", ["Brumo", "Van der Berg", "n8n"]],
@@ -15,18 +15,18 @@ describe("add_words", () => {
     ["an existing word in other case is not added", ["JavaScript"], "javascript", ["JavaScript"]],
     ["line feeds separate too", [], "a\nb", ["a", "b"]],
   ])("%s", (_name, words, input, expected) => {
-    expect(add_words(words as string[], input as string)).toEqual(expected);
+    expect(addWords(words as string[], input as string)).toEqual(expected);
   });
 
   it("with 98 words keeps only the first two of five new ones", () => {
     const words = Array.from({ length: 98 }, (_, i) => `w${i}`);
-    const result = add_words(words, "n1, n2, n3, n4, n5");
+    const result = addWords(words, "n1, n2, n3, n4, n5");
     expect(result.length).toBe(100);
     expect(result.slice(-2)).toEqual(["n1", "n2"]);
   });
 });
 
-describe("matching_terms", () => {
+describe("matchingTerms", () => {
   const list = { id: "products", language: false, terms: [
     { term: "Gmail", aliases: ["G mail"] },
     { term: "Outlook", aliases: ["out look", "Hotmail"] },
@@ -38,7 +38,7 @@ describe("matching_terms", () => {
     ["slack", ["Slack"]],
     ["zzz", []],
   ])("filter %j", (filter, terms) => {
-    expect(matching_terms(list, filter).map((t) => t.term)).toEqual(terms);
+    expect(matchingTerms(list, filter).map((t) => t.term)).toEqual(terms);
   });
 });
 

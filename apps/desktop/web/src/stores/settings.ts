@@ -1,7 +1,7 @@
 import { defineStore } from "pinia";
 import { ref } from "vue";
 import { api, type Settings } from "../api";
-import { failureText, listen, windowLabel } from "../bridge";
+import { failureText, ignoreFailure, listen, windowLabel } from "../bridge";
 
 export const useSettingsStore = defineStore("settings", () => {
   const settings = ref<Settings | null>(null);
@@ -34,3 +34,12 @@ export const useSettingsStore = defineStore("settings", () => {
 
   return { settings, error, load, update };
 });
+
+/**
+ * How the Settings view writes a setting: it waits for nothing, and a failed save is shown
+ * as the store's `error` under the view's heading, so the call itself never fails.
+ */
+export function useSaveSetting(): (partial: Partial<Settings>) => Promise<void> {
+  const store = useSettingsStore();
+  return (partial) => ignoreFailure(store.update(partial));
+}
