@@ -8,6 +8,7 @@
 
 #include <libsoup/soup.h>
 
+#include "shell/linux/signals.hpp"
 #include "shell/linux/web_window.hpp"
 #include "shell/linux/x11_hotkeys.hpp"
 #include "shell/opener.hpp"
@@ -136,6 +137,7 @@ Result<bool> Backend::start() {
       log::warn(kLog, "single instance: no session bus, so every launch runs on its own");
   }
   g_signal_connect_swapped(gtk_app_.get(), "activate", G_CALLBACK(+[](Backend* self) { self->on_activate(); }), this);
+  quit_on_end_signals(app_);
   if (services.global_hotkeys) hotkeys_ = std::make_unique<X11Hotkeys>(*this);
   opener_ = std::make_unique<GioOpener>();
   return true;
