@@ -134,7 +134,8 @@ TEST_F(HostileInputs, ControlCharactersInAHotkeyCannotBreakTheLog) {
   const std::string log = read_file(data_dir() / "logs" / "Velmora.log");
   EXPECT_EQ(log.find('\0'), std::string::npos);
   EXPECT_EQ(log.find('\r'), std::string::npos);
-  EXPECT_EQ(log.find("[ERROR] forged"), std::string::npos);
+  EXPECT_EQ(log.find("\n[2026-01-01]"), std::string::npos);  // no line of its own
+  EXPECT_NE(log.find("\\n[2026-01-01][00:00:00][mirel_lib][ERROR] forged\\r"), std::string::npos) << log;
   std::istringstream lines(log);
   const std::regex layout(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[a-z_:]+\]\[(INFO|WARN|ERROR|DEBUG)\] .*)");
   for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, layout)) << line;
