@@ -27,8 +27,10 @@
 
 namespace velmora::shell {
 
-// Far beyond what any record of the program needs (its settings take a few kilobytes).
-inline constexpr std::size_t kMaxStoreBytes = 1024 * 1024;
+// Far beyond what any record of the program needs: its settings take a few kilobytes, and
+// well under 100 with every built-in term switched off. A save of a store this size still takes
+// only some tens of milliseconds.
+inline constexpr std::size_t kMaxStoreBytes = 256 * 1024;
 // Nesting of objects and arrays, the store's own object counting as the first level.
 inline constexpr int kMaxStoreDepth = 64;
 

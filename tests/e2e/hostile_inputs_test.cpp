@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 const std::string kProgram = VELMORA_BINARY_DIR "/velmora";
-constexpr std::size_t kStoreLimit = 1024 * 1024;  // the store's size limit
+constexpr std::size_t kStoreLimit = 256 * 1024;  // the store's size limit
 
 class HostileInputs : public ::testing::Test {
  protected:
@@ -111,7 +111,7 @@ TEST_F(HostileInputs, AFailedSaveFromTheTrayIsAWarning) {
   std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
   EXPECT_TRUE(wait_until([&] {
-    return app->output().find("[mirel_lib][WARN] settings: the store would be larger than 1048576 bytes") != std::string::npos;
+    return app->output().find("[mirel_lib][WARN] settings: the store would be larger than 262144 bytes") != std::string::npos;
   }, 10s)) << app->output();
   EXPECT_EQ(read_file(store()), file);
   EXPECT_TRUE(wait_until([] {
