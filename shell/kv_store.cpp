@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 namespace velmora::shell {
