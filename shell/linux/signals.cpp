@@ -1,6 +1,6 @@
 #include "shell/linux/signals.hpp"
 
-#include <csignal>
+#include <signal.h>
 
 #include <glib-unix.h>
 
@@ -11,6 +11,9 @@ namespace velmora::shell {
 void quit_on_end_signals(App& app) {
   static bool quitting = false;  // main thread only
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal ignored from the start stays ignored ("nohup velmora", a background job).
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
     g_unix_signal_add(
         signal,
         +[](gpointer data) -> gboolean {

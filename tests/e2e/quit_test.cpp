@@ -3,6 +3,7 @@
 // left as it was, and none of WebKit's helper processes left behind.
 #include <signal.h>
 
+#include <csignal>
 #include <cstring>
 
 #include <fstream>
@@ -109,9 +110,19 @@ class Quit : public ::testing::Test {
   std::unique_ptr<Child> target;
 };
 
+// The program inherits what this process ignores (a runner started in the background ignores
+// SIGINT): set the disposition it is to start with.
+struct StartingDisposition {
+  StartingDisposition(int signal, void (*handler)(int)) : signal(signal), before(std::signal(signal, handler)) {}
+  ~StartingDisposition() { std::signal(signal, before); }
+  int signal;
+  void (*before)(int);
+};
+
 class QuitIdle : public Quit, public ::testing::WithParamInterface<int> {};
 
 TEST_P(QuitIdle, EndsLikeTheTraysQuit) {
+  StartingDisposition as_usual(GetParam(), SIG_DFL);
   auto app = start();
   end_with(*app, GetParam());
   EXPECT_TRUE(wait_for_no_instance(5s));
@@ -119,6 +130,18 @@ TEST_P(QuitIdle, EndsLikeTheTraysQuit) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitIdle, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// "nohup velmora": a hang-up it was told to ignore does not end it.
+TEST_F(Quit, ASignalIgnoredFromTheStartStaysIgnored) {
+  std::unique_ptr<Child> app;
+  {
+    StartingDisposition nohup(SIGHUP, SIG_IGN);
+    app = start();
+  }
+  ASSERT_EQ(::kill(app->pid(), SIGHUP), 0);
+  EXPECT_FALSE(app->wait(1500ms).has_value()) << app->output();
+  end_with(*app, SIGTERM);
+}
 
 TEST_F(Quit, WhileRecordingDropsTheDictation) {
   auto app = start();
