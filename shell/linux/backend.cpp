@@ -251,7 +251,11 @@ void Backend::request_exit(int code, bool restart) {
       std::lock_guard lock(windows_mutex_);
       for (auto& [label, w] : windows_) all.push_back(w);
     }
-    for (auto& w : all) gtk_widget_hide(GTK_WIDGET(gtk_widget_get_toplevel(GTK_WIDGET(w->view()))));
+    for (auto& w : all) {
+      gtk_widget_hide(GTK_WIDGET(gtk_widget_get_toplevel(GTK_WIDGET(w->view()))));
+      // At once: left to notice our end, a loaded machine keeps it running for seconds.
+      webkit_web_view_terminate_web_process(w->view());
+    }
     g_application_release(G_APPLICATION(gtk_app_.get()));
     g_application_quit(G_APPLICATION(gtk_app_.get()));
   });
