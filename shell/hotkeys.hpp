@@ -24,7 +24,8 @@ using HotkeyHandler = std::function<void(const ParsedHotkey&, HotkeyState)>;
 class GlobalHotkeys {
  public:
   virtual ~GlobalHotkeys() = default;
-  // "Ctrl+Alt+Space", "Ctrl+Shift+KeyP": modifier names, then one W3C key code.
+  // "Ctrl+Alt+Space", "Ctrl+Shift+KeyP": modifier names, then one W3C key code, which names
+  // a place on the keyboard (the key the user pressed), not what the layout prints on it.
   virtual Result<ParsedHotkey> parse(std::string_view text) = 0;
   virtual Status register_hotkey(const ParsedHotkey& hotkey) = 0;
   virtual Status unregister_all() = 0;

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 namespace velmora::shell {
@@ -64,9 +66,11 @@ enum class ReadState { ok, missing, unreadable };
 struct FileRead {
   ReadState state = ReadState::missing;
   std::string bytes;
+  bool too_large = false;  // unreadable because it is past `limit`
 };
 
-FileRead read_whole_file(const fs::path& path) {
+// Reads the whole file, or no more than `limit` bytes of it: a larger file is unreadable.
+FileRead read_whole_file(const fs::path& path, std::size_t limit = static_cast<std::size_t>(-1)) {
   FileRead result;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -74,6 +78,12 @@ FileRead read_whole_file(const fs::path& path) {
     return result;
   }
   FileDescriptor file(fd);
+  struct stat info {};
+  if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > limit) {
+    result.state = ReadState::unreadable;
+    result.too_large = true;
+    return result;
+  }
   char buffer[16384];
   for (;;) {
     const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
@@ -85,30 +95,56 @@ FileRead read_whole_file(const fs::path& path) {
       return result;
     }
     result.bytes.append(buffer, static_cast<std::size_t>(n));
+    if (result.bytes.size() > limit) {  // grew since the size was taken
+      result.state = ReadState::unreadable;
+      result.too_large = true;
+      result.bytes.clear();
+      return result;
+    }
   }
   result.state = ReadState::ok;
   return result;
+}
+
+// Parses a store's text; anything nested past kMaxStoreDepth makes it unreadable. The
+// parser itself does not recurse, but copying, writing and freeing such a value would.
+json parse_store_text(const std::string& bytes) {
+  bool too_deep = false;
+  json::parser_callback_t limit_depth = [&too_deep](int depth, json::parse_event_t event, json&) {
+    // `depth` counts the containers around this one.
+    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+        depth >= kMaxStoreDepth) {
+      too_deep = true;
+      return false;  // drop it: nothing of it is kept while the rest is read
+    }
+    return true;
+  };
+  auto parsed = json::parse(bytes, limit_depth, /*allow_exceptions=*/false);
+  if (too_deep) return json(json::value_t::discarded);
+  return parsed;
 }
 
 struct StoreRead {
   json values = json::object();
   bool present = false;     // something is at the path
   bool unreadable = false;  // ... and it is not a store
+  bool too_large = false;   // ... because of its size
 };
 
 StoreRead read_store(const fs::path& path) {
   StoreRead store;
-  auto file = read_whole_file(path);
+  auto file = read_whole_file(path, kMaxStoreBytes);
   if (file.state == ReadState::missing) return store;
   store.present = true;
   if (file.state == ReadState::ok) {
-    auto parsed = json::parse(file.bytes, nullptr, /*allow_exceptions=*/false);
+    auto parsed = parse_store_text(file.bytes);
     if (parsed.is_object()) {
       store.values = std::move(parsed);
       return store;
     }
   }
   store.unreadable = true;
+  store.too_large = file.too_large;
   return store;
 }
 
@@ -144,17 +180,26 @@ Status copy_file_bytes(const fs::path& from, const fs::path& to) {
   return written;
 }
 
-// Copies the file at `path` to a free "<name>.corrupt-<seconds>" name. With `may_move`
-// (the caller replaces the file next) a file that cannot be read is moved there instead.
-Result<fs::path> keep_aside_impl(const fs::path& path, bool may_move) {
+enum class KeepAside {
+  copy,             // the file stays where it is
+  copy_else_move,   // the caller replaces it next; a file that cannot be read is moved
+  move,             // the caller replaces it next; too large to copy on the caller's thread
+};
+
+// Keeps the file at `path` under a free "<name>.corrupt-<seconds>" name.
+Result<fs::path> keep_aside_impl(const fs::path& path, KeepAside how) {
   const std::string base = path.string() + ".corrupt-" + unix_seconds();
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path target = attempt == 0 ? fs::path(base) : fs::path(base + "-" + std::to_string(attempt));
     struct stat info {};
     if (::lstat(target.c_str(), &info) == 0) continue;  // name taken
+    if (how == KeepAside::move) {
+      if (::rename(path.c_str(), target.c_str()) == 0) return target;
+      return fail("keep a copy of " + path.string() + ": " + os_error("move", path, errno));
+    }
     auto copied = copy_file_bytes(path, target);
     if (copied) return target;
-    if (may_move && ::rename(path.c_str(), target.c_str()) == 0) return target;
+    if (how == KeepAside::copy_else_move && ::rename(path.c_str(), target.c_str()) == 0) return target;
     return fail("keep a copy of " + path.string() + ": " + copied.error());
   }
   return fail("keep a copy of " + path.string() + ": no free name");
@@ -201,11 +246,40 @@ Status replace_with(const fs::path& temporary, const fs::path& path) {
   return {};
 }
 
+// True for the names that write_temporary gives: "<name>.tmp-" and six letters or digits.
+bool is_temporary_of(const std::string& name, const std::string& store_name) {
+  const std::string prefix = store_name + ".tmp-";
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// A save that was killed between writing its temporary file and renaming it leaves the file
+// behind. Called under the store's lock, so no save of this process has one open.
+void remove_stale_temporaries(const fs::path& path) {
+  static std::mutex done_lock;
+  static std::set<std::string> done;
+  {
+    std::lock_guard guard(done_lock);
+    std::error_code ignored;
+    if (!done.insert(fs::absolute(path, ignored).lexically_normal().string()).second) return;
+  }
+  const std::string store_name = path.filename().string();
+  std::error_code error;
+  for (fs::directory_iterator it(folder_of(path), error), end; !error && it != end; it.increment(error)) {
+    if (!is_temporary_of(it->path().filename().string(), store_name)) continue;
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() == fs::file_type::regular) ::unlink(it->path().c_str());
+  }
+}
+
 }  // namespace
 
 Result<KvStore> KvStore::open(fs::path path) {
   if (path.empty() || !path.has_filename()) return fail("store path has no file name: " + path.string());
   std::lock_guard guard(lock_for(path));
+  remove_stale_temporaries(path);
   auto store = read_store(path);
   return KvStore(std::move(path), std::move(store.values), store.unreadable);
 }
@@ -248,11 +322,14 @@ Status KvStore::save() {
 
   auto text = merged.dump(2, ' ', false, json::error_handler_t::replace);
   text += '\n';
+  // Never write what the next open would refuse to read.
+  if (text.size() > kMaxStoreBytes)
+    return fail("the store would be larger than " + std::to_string(kMaxStoreBytes) + " bytes");
   auto temporary = write_temporary(path_, text);
   if (!temporary) return std::move(temporary).take_error();
 
   if (current.unreadable) {
-    auto kept = keep_aside_impl(path_, /*may_move=*/true);
+    auto kept = keep_aside_impl(path_, current.too_large ? KeepAside::move : KeepAside::copy_else_move);
     if (!kept) {
       ::unlink(temporary->c_str());
       return std::move(kept).take_error();
@@ -274,7 +351,7 @@ Status write_file_atomically(const fs::path& path, std::string_view bytes) {
 
 Result<fs::path> keep_aside(const fs::path& path) {
   std::lock_guard guard(lock_for(path));
-  return keep_aside_impl(path, /*may_move=*/false);
+  return keep_aside_impl(path, KeepAside::copy);
 }
 
 }  // namespace velmora::shell

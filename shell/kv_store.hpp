@@ -7,9 +7,14 @@
 // set/remove calls, so two handles that change different keys never undo each other.
 //
 // A file that is missing opens as an empty store. A file that cannot be read, is not
-// JSON, or is JSON but not an object also opens as an empty store; the next save keeps
-// that file beside the store ("<name>.corrupt-<unix seconds>") before replacing it, so
-// nothing the user had is lost.
+// JSON, is JSON but not an object, is larger than kMaxStoreBytes or nests deeper than
+// kMaxStoreDepth also opens as an empty store; the next save keeps that file beside the
+// store ("<name>.corrupt-<unix seconds>") before replacing it, so nothing the user had is
+// lost. The limits keep every load and save small and bounded: they run on the main thread.
+//
+// The first open of a path in a process removes the temporary files that saves of an
+// earlier run left behind when they were killed ("<name>.tmp-XXXXXX").
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,6 +27,13 @@
 
 namespace velmora::shell {
 
+// Far beyond what any record of the program needs: its settings take a few kilobytes, and
+// well under 100 with every built-in term switched off. A save of a store this size still takes
+// only some tens of milliseconds.
+inline constexpr std::size_t kMaxStoreBytes = 256 * 1024;
+// Nesting of objects and arrays, the store's own object counting as the first level.
+inline constexpr int kMaxStoreDepth = 64;
+
 class KvStore {
  public:
   static Result<KvStore> open(std::filesystem::path path);
@@ -31,7 +43,8 @@ class KvStore {
   void set(std::string key, nlohmann::json value);
   // True when the key was present.
   bool remove(std::string_view key);
-  // Writes the store to its file. On failure the old file is left as it was.
+  // Writes the store to its file. On failure the old file is left as it was. A store that
+  // would be larger than kMaxStoreBytes is not written.
   Status save();
 
   const std::filesystem::path& path() const { return path_; }

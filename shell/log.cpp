@@ -82,12 +82,56 @@ Facade& facade() {
 
 }  // namespace
 
+std::string escape_controls(std::string_view text) {
+  auto needs_escape = [&](std::size_t i) -> std::size_t {  // length of the character to escape, or 0
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return 1;
+    if (c == 0xc2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) return 2;  // U+0080 to U+009F
+    }
+    if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+      const auto last = static_cast<unsigned char>(text[i + 2]);
+      if (last == 0xa8 || last == 0xa9) return 3;  // U+2028, U+2029
+    }
+    return 0;
+  };
+  std::size_t i = 0;
+  while (i < text.size() && needs_escape(i) == 0) ++i;
+  if (i == text.size()) return std::string(text);  // the usual case: nothing to do
+
+  std::string out(text.substr(0, i));
+  while (i < text.size()) {
+    const std::size_t length = needs_escape(i);
+    if (length == 0) {
+      out += text[i++];
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      unsigned code = c;
+      if (length == 2) code = static_cast<unsigned char>(text[i + 1]);
+      if (length == 3) code = 0x2000 + (static_cast<unsigned char>(text[i + 2]) - 0x80);
+      out += fmt::format("\\u{:04x}", code);
+    }
+    i += length;
+  }
+  return out;
+}
+
 std::string format_line(std::int64_t unix_ms, std::string_view target, Level level, std::string_view message) {
   const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   return fmt::format("[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] {}", utc.tm_year + 1900, utc.tm_mon + 1,
-                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, target, level_name(level), message);
+                     utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, escape_controls(target), level_name(level),
+                     escape_controls(message));
 }
 
 void init(const Options& options) {
@@ -121,7 +165,8 @@ void write(Level level, std::string_view target, std::string_view message) {
   {
     std::lock_guard lock(f.mutex);
     logger = f.logger;
-    if (f.capture) f.capture->add(fmt::format("[{}][{}] {}\n", target, level_name(level), message));
+    if (f.capture)
+      f.capture->add(fmt::format("[{}][{}] {}\n", escape_controls(target), level_name(level), escape_controls(message)));
   }
   logger->log(to_spdlog(level), "{}", line);
 }

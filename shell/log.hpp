@@ -25,7 +25,13 @@ void flush();
 void write(Level level, std::string_view target, std::string_view message);
 bool enabled(Level level);
 
-// The same layout as written, for one moment; exposed so tests can check it.
+// `text` with its control characters written out (\n, \r, \t, \u001b, \u0085, ...), so no
+// outside text can end a line early or start a forged one. Line and paragraph separators
+// (U+2028, U+2029) count as control characters here; everything else stays as it is.
+std::string escape_controls(std::string_view text);
+
+// The same layout as written, for one moment; exposed so tests can check it. The target and
+// the message are passed through escape_controls.
 std::string format_line(std::int64_t unix_ms, std::string_view target, Level level, std::string_view message);
 
 // Collects the lines written while it lives, as "[target][LEVEL] message\n" (for tests).

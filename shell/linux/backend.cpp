@@ -8,6 +8,7 @@
 
 #include <libsoup/soup.h>
 
+#include "shell/linux/signals.hpp"
 #include "shell/linux/web_window.hpp"
 #include "shell/linux/x11_hotkeys.hpp"
 #include "shell/opener.hpp"
@@ -138,6 +139,7 @@ Result<bool> Backend::start() {
       log::warn(kLog, "single instance: no session bus, so every launch runs on its own");
   }
   g_signal_connect_swapped(gtk_app_.get(), "activate", G_CALLBACK(+[](Backend* self) { self->on_activate(); }), this);
+  quit_on_end_signals(app_);
   if (services.global_hotkeys) hotkeys_ = std::make_unique<X11Hotkeys>(*this);
   opener_ = std::make_unique<GioOpener>();
   return true;
@@ -249,7 +251,11 @@ void Backend::request_exit(int code, bool restart) {
       std::lock_guard lock(windows_mutex_);
       for (auto& [label, w] : windows_) all.push_back(w);
     }
-    for (auto& w : all) gtk_widget_hide(GTK_WIDGET(gtk_widget_get_toplevel(GTK_WIDGET(w->view()))));
+    for (auto& w : all) {
+      gtk_widget_hide(GTK_WIDGET(gtk_widget_get_toplevel(GTK_WIDGET(w->view()))));
+      // At once: left to notice our end, a loaded machine keeps it running for seconds.
+      webkit_web_view_terminate_web_process(w->view());
+    }
     g_application_release(G_APPLICATION(gtk_app_.get()));
     g_application_quit(G_APPLICATION(gtk_app_.get()));
   });

@@ -4,7 +4,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
+#include <linux/input-event-codes.h>
 #include <gdk/gdkx.h>
 // Xlib defines Status as a macro; ours is a type.
 #undef Status
@@ -19,33 +19,79 @@ constexpr unsigned kModifierMask = ShiftMask | ControlMask | Mod1Mask | Mod4Mask
 // CapsLock and NumLock must not defeat a hotkey: grab every combination of the two.
 constexpr unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
-struct NamedKey {
+// The physical key of each key code name the page can write (KeyboardEvent.code, with the
+// older names some web views still give), as its Linux input event code. X key codes on
+// evdev servers are these codes plus 8, so a hotkey stays on the key the user pressed when
+// capturing it, whatever the keyboard layout puts on that key.
+struct KeyPlace {
   std::string_view code;
-  unsigned long keysym;
+  unsigned evdev;
 };
 
-constexpr NamedKey kNamedKeys[] = {
-    {"Space", XK_space},         {"Enter", XK_Return},         {"Tab", XK_Tab},
-    {"Escape", XK_Escape},       {"Backspace", XK_BackSpace},  {"Delete", XK_Delete},
-    {"Insert", XK_Insert},       {"Home", XK_Home},            {"End", XK_End},
-    {"PageUp", XK_Prior},        {"PageDown", XK_Next},        {"ArrowUp", XK_Up},
-    {"ArrowDown", XK_Down},      {"ArrowLeft", XK_Left},       {"ArrowRight", XK_Right},
-    {"Minus", XK_minus},         {"Equal", XK_equal},          {"BracketLeft", XK_bracketleft},
-    {"BracketRight", XK_bracketright}, {"Backslash", XK_backslash}, {"Semicolon", XK_semicolon},
-    {"Quote", XK_apostrophe},    {"Comma", XK_comma},          {"Period", XK_period},
-    {"Slash", XK_slash},         {"Backquote", XK_grave},      {"IntlBackslash", XK_less},
-    {"CapsLock", XK_Caps_Lock},  {"NumLock", XK_Num_Lock},     {"ScrollLock", XK_Scroll_Lock},
-    {"PrintScreen", XK_Print},   {"Pause", XK_Pause},          {"ContextMenu", XK_Menu},
-    {"NumpadAdd", XK_KP_Add},    {"NumpadSubtract", XK_KP_Subtract}, {"NumpadMultiply", XK_KP_Multiply},
-    {"NumpadDivide", XK_KP_Divide}, {"NumpadDecimal", XK_KP_Decimal}, {"NumpadEnter", XK_KP_Enter},
-    {"NumpadEqual", XK_KP_Equal}, {"AudioVolumeUp", 0x1008FF13}, {"AudioVolumeDown", 0x1008FF11},
-    {"AudioVolumeMute", 0x1008FF12}, {"MediaPlayPause", 0x1008FF14}, {"MediaTrackNext", 0x1008FF17},
-    {"MediaTrackPrevious", 0x1008FF16}, {"MediaStop", 0x1008FF15},
+constexpr KeyPlace kKeyPlaces[] = {
+    // Writing system keys.
+    {"Backquote", KEY_GRAVE}, {"Backslash", KEY_BACKSLASH}, {"BracketLeft", KEY_LEFTBRACE},
+    {"BracketRight", KEY_RIGHTBRACE}, {"Comma", KEY_COMMA}, {"Equal", KEY_EQUAL},
+    {"IntlBackslash", KEY_102ND}, {"IntlRo", KEY_RO}, {"IntlYen", KEY_YEN}, {"Minus", KEY_MINUS},
+    {"Period", KEY_DOT}, {"Quote", KEY_APOSTROPHE}, {"Semicolon", KEY_SEMICOLON}, {"Slash", KEY_SLASH},
+    {"KeyA", KEY_A}, {"KeyB", KEY_B}, {"KeyC", KEY_C}, {"KeyD", KEY_D}, {"KeyE", KEY_E}, {"KeyF", KEY_F},
+    {"KeyG", KEY_G}, {"KeyH", KEY_H}, {"KeyI", KEY_I}, {"KeyJ", KEY_J}, {"KeyK", KEY_K}, {"KeyL", KEY_L},
+    {"KeyM", KEY_M}, {"KeyN", KEY_N}, {"KeyO", KEY_O}, {"KeyP", KEY_P}, {"KeyQ", KEY_Q}, {"KeyR", KEY_R},
+    {"KeyS", KEY_S}, {"KeyT", KEY_T}, {"KeyU", KEY_U}, {"KeyV", KEY_V}, {"KeyW", KEY_W}, {"KeyX", KEY_X},
+    {"KeyY", KEY_Y}, {"KeyZ", KEY_Z},
+    {"Digit0", KEY_0}, {"Digit1", KEY_1}, {"Digit2", KEY_2}, {"Digit3", KEY_3}, {"Digit4", KEY_4},
+    {"Digit5", KEY_5}, {"Digit6", KEY_6}, {"Digit7", KEY_7}, {"Digit8", KEY_8}, {"Digit9", KEY_9},
+    // Functional keys.
+    {"AltLeft", KEY_LEFTALT}, {"AltRight", KEY_RIGHTALT}, {"Backspace", KEY_BACKSPACE},
+    {"CapsLock", KEY_CAPSLOCK}, {"ContextMenu", KEY_COMPOSE}, {"ControlLeft", KEY_LEFTCTRL},
+    {"ControlRight", KEY_RIGHTCTRL}, {"Enter", KEY_ENTER}, {"MetaLeft", KEY_LEFTMETA},
+    {"MetaRight", KEY_RIGHTMETA}, {"OSLeft", KEY_LEFTMETA}, {"OSRight", KEY_RIGHTMETA},
+    {"ShiftLeft", KEY_LEFTSHIFT}, {"ShiftRight", KEY_RIGHTSHIFT}, {"Space", KEY_SPACE}, {"Tab", KEY_TAB},
+    {"Convert", KEY_HENKAN}, {"KanaMode", KEY_KATAKANAHIRAGANA}, {"NonConvert", KEY_MUHENKAN},
+    {"Lang1", KEY_HANGEUL}, {"Lang2", KEY_HANJA}, {"Lang3", KEY_KATAKANA}, {"Lang4", KEY_HIRAGANA},
+    {"Lang5", KEY_ZENKAKUHANKAKU}, {"Katakana", KEY_KATAKANA}, {"Hiragana", KEY_HIRAGANA},
+    // Control pad and arrows.
+    {"Delete", KEY_DELETE}, {"End", KEY_END}, {"Help", KEY_HELP}, {"Home", KEY_HOME},
+    {"Insert", KEY_INSERT}, {"PageDown", KEY_PAGEDOWN}, {"PageUp", KEY_PAGEUP},
+    {"ArrowDown", KEY_DOWN}, {"ArrowLeft", KEY_LEFT}, {"ArrowRight", KEY_RIGHT}, {"ArrowUp", KEY_UP},
+    // Numpad.
+    {"NumLock", KEY_NUMLOCK}, {"Numpad0", KEY_KP0}, {"Numpad1", KEY_KP1}, {"Numpad2", KEY_KP2},
+    {"Numpad3", KEY_KP3}, {"Numpad4", KEY_KP4}, {"Numpad5", KEY_KP5}, {"Numpad6", KEY_KP6},
+    {"Numpad7", KEY_KP7}, {"Numpad8", KEY_KP8}, {"Numpad9", KEY_KP9}, {"NumpadAdd", KEY_KPPLUS},
+    {"NumpadComma", KEY_KPCOMMA}, {"NumpadDecimal", KEY_KPDOT}, {"NumpadDivide", KEY_KPSLASH},
+    {"NumpadEnter", KEY_KPENTER}, {"NumpadEqual", KEY_KPEQUAL}, {"NumpadMultiply", KEY_KPASTERISK},
+    {"NumpadParenLeft", KEY_KPLEFTPAREN}, {"NumpadParenRight", KEY_KPRIGHTPAREN},
+    {"NumpadSubtract", KEY_KPMINUS},
+    // Function section.
+    {"Escape", KEY_ESC}, {"F1", KEY_F1}, {"F2", KEY_F2}, {"F3", KEY_F3}, {"F4", KEY_F4}, {"F5", KEY_F5},
+    {"F6", KEY_F6}, {"F7", KEY_F7}, {"F8", KEY_F8}, {"F9", KEY_F9}, {"F10", KEY_F10}, {"F11", KEY_F11},
+    {"F12", KEY_F12}, {"F13", KEY_F13}, {"F14", KEY_F14}, {"F15", KEY_F15}, {"F16", KEY_F16},
+    {"F17", KEY_F17}, {"F18", KEY_F18}, {"F19", KEY_F19}, {"F20", KEY_F20}, {"F21", KEY_F21},
+    {"F22", KEY_F22}, {"F23", KEY_F23}, {"F24", KEY_F24}, {"PrintScreen", KEY_SYSRQ},
+    {"ScrollLock", KEY_SCROLLLOCK}, {"Pause", KEY_PAUSE},
+    // Media and browser keys.
+    {"BrowserBack", KEY_BACK}, {"BrowserFavorites", KEY_BOOKMARKS}, {"BrowserForward", KEY_FORWARD},
+    {"BrowserHome", KEY_HOMEPAGE}, {"BrowserRefresh", KEY_REFRESH}, {"BrowserSearch", KEY_SEARCH},
+    {"BrowserStop", KEY_STOP}, {"Eject", KEY_EJECTCD}, {"LaunchApp1", KEY_FILE}, {"LaunchApp2", KEY_CALC},
+    {"LaunchMail", KEY_MAIL}, {"LaunchMediaPlayer", KEY_CONFIG}, {"MediaSelect", KEY_CONFIG},
+    {"MediaPlayPause", KEY_PLAYPAUSE}, {"MediaStop", KEY_STOPCD}, {"MediaTrackNext", KEY_NEXTSONG},
+    {"MediaTrackPrevious", KEY_PREVIOUSSONG}, {"MediaPlay", KEY_PLAY}, {"MediaPause", KEY_PAUSECD},
+    {"MediaRecord", KEY_RECORD}, {"MediaFastForward", KEY_FASTFORWARD}, {"MediaRewind", KEY_REWIND},
+    {"AudioVolumeDown", KEY_VOLUMEDOWN}, {"AudioVolumeMute", KEY_MUTE}, {"AudioVolumeUp", KEY_VOLUMEUP},
+    {"BrightnessDown", KEY_BRIGHTNESSDOWN}, {"BrightnessUp", KEY_BRIGHTNESSUP},
+    {"Power", KEY_POWER}, {"Sleep", KEY_SLEEP}, {"WakeUp", KEY_WAKEUP},
+    // Legacy editing keys.
+    {"Again", KEY_AGAIN}, {"Copy", KEY_COPY}, {"Cut", KEY_CUT}, {"Find", KEY_FIND}, {"Open", KEY_OPEN},
+    {"Paste", KEY_PASTE}, {"Props", KEY_PROPS}, {"Select", KEY_FRONT}, {"Undo", KEY_UNDO},
 };
 
-bool is_ascii_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
+// X reports key codes as one byte.
+constexpr unsigned kEvdevOffset = 8;
+static_assert([] {
+  for (const auto& place : kKeyPlaces)
+    if (place.evdev == 0 || place.evdev + kEvdevOffset > 255) return false;
+  return true;
+}());
 
 std::optional<unsigned> modifier_mask(std::string_view token) {
   const auto t = unicode::to_lower(token);
@@ -73,20 +119,15 @@ GdkFilterReturn filter_key_event(GdkXEvent* native, GdkEvent*, gpointer data) {
 
 }  // namespace
 
-unsigned long keysym_for_code(std::string_view code) {
-  if (code.size() == 4 && code.substr(0, 3) == "Key" && code[3] >= 'A' && code[3] <= 'Z')
-    return XK_a + static_cast<unsigned long>(code[3] - 'A');
-  if (code.size() == 6 && code.substr(0, 5) == "Digit" && code[5] >= '0' && code[5] <= '9')
-    return XK_0 + static_cast<unsigned long>(code[5] - '0');
-  if (code.size() == 7 && code.substr(0, 6) == "Numpad" && code[6] >= '0' && code[6] <= '9')
-    return XK_KP_0 + static_cast<unsigned long>(code[6] - '0');
-  if (code.size() >= 2 && code[0] == 'F' && is_ascii_digits(code.substr(1))) {
-    const int n = std::stoi(std::string(code.substr(1)));
-    if (n >= 1 && n <= 24) return XK_F1 + static_cast<unsigned long>(n - 1);
-  }
-  for (const auto& k : kNamedKeys)
-    if (k.code == code) return k.keysym;
+unsigned evdev_code_for(std::string_view code) {
+  for (const auto& place : kKeyPlaces)
+    if (place.code == code) return place.evdev;
   return 0;
+}
+
+unsigned x_keycode_for(std::string_view code) {
+  const unsigned evdev = evdev_code_for(code);
+  return evdev == 0 ? 0 : evdev + kEvdevOffset;
 }
 
 X11Hotkeys::X11Hotkeys(Backend& backend) : backend_(backend) {
@@ -123,17 +164,11 @@ Result<ParsedHotkey> X11Hotkeys::parse(std::string_view text) {
   const auto key = tokens.back();
   if (key.empty()) return fail(fmt::format("unexpected empty token while parsing hotkey: `{}`", text));
   if (modifier_mask(key) || unicode::to_lower(key) == "fn") return fail(fmt::format("a hotkey needs a key after its modifiers: `{}`", text));
-  const auto keysym = keysym_for_code(key);
-  if (keysym == 0) return fail(fmt::format("unknown key: `{}`", key));
-  if (!display_) return fail("no X11 display for global hotkeys");
-  const auto keycode = on_main<unsigned>(backend_, [this, keysym]() -> Result<unsigned> {
-    return static_cast<unsigned>(XKeysymToKeycode(static_cast<Display*>(display_), keysym));
-  });
-  if (!keycode) return fail(keycode.error());
-  if (*keycode == 0 || *keycode > 255) return fail(fmt::format("no key on this keyboard for `{}`", key));
+  const unsigned keycode = x_keycode_for(key);
+  if (keycode == 0) return fail(fmt::format("unknown key: `{}`", key));
   ParsedHotkey parsed;
   parsed.modifiers = modifiers;
-  parsed.key = static_cast<std::uint8_t>(*keycode);
+  parsed.key = static_cast<std::uint8_t>(keycode);
   parsed.id = (modifiers << 8) | parsed.key;
   return parsed;
 }
@@ -175,7 +210,8 @@ Status X11Hotkeys::unregister_all() {
       for (unsigned variant : kLockVariants) XUngrabKey(display, hotkey.key, hotkey.modifiers | variant, root);
     gdk_x11_display_error_trap_pop_ignored(gdk_display);
     registered_.clear();
-    held_.clear();
+    // A key held now keeps its entry: X still sends its release to us (the grab that its
+    // press started lasts until then), and that release must still end a hold dictation.
     return true;
   });
   if (!done) return std::move(done).take_error();

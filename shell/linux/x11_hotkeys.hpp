@@ -10,8 +10,11 @@ namespace velmora::shell {
 
 class Backend;
 
-// The X key symbol for a W3C key code ("KeyA", "Digit1", "Space", "ArrowUp", "F5", ...), or 0.
-unsigned long keysym_for_code(std::string_view code);
+// The Linux input event code of the physical key that a W3C key code names ("KeyA",
+// "Digit1", "Space", "IntlRo", "BrowserBack", ...), or 0 for a name it does not know.
+unsigned evdev_code_for(std::string_view code);
+// The X key code of that key (the event code plus 8, whatever the layout), or 0.
+unsigned x_keycode_for(std::string_view code);
 
 class X11Hotkeys final : public GlobalHotkeys {
  public:

@@ -47,6 +47,8 @@ KvStore open_ok(const fs::path& path) {
   return std::move(store).value();
 }
 
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 TEST(KvStore, MissingFileOpensEmptyAndSaveCreatesFolderAndFile) {
   TempFolder temp;
   const auto path = temp.path() / "data" / "app" / "settings.json";
@@ -171,24 +173,99 @@ INSTANTIATE_TEST_SUITE_P(
                          write_bytes(p, R"({"settings":{"a":1}})");
                          fs::permissions(p, fs::perms::none);
                        }},
-        UnreadableCase{"folder_in_its_place", [](const fs::path& p) { fs::create_directory(p); }, true}),
+        UnreadableCase{"folder_in_its_place", [](const fs::path& p) { fs::create_directory(p); }, true},
+        // Copying, writing or freeing such a value would recurse once per level.
+        UnreadableCase{"nested_100000_deep",
+                       [](const fs::path& p) { write_bytes(p, R"({"settings":{"words":)" + nested_arrays(100000) + "}}"); }},
+        UnreadableCase{"nested_objects_past_the_limit",
+                       [](const fs::path& p) {
+                         std::string text;
+                         for (int i = 0; i < 70; ++i) text += R"({"a":)";
+                         text += "1" + std::string(70, '}');
+                         write_bytes(p, text);
+                       }},
+        // Every save would read and write it on the main thread.
+        UnreadableCase{"larger_than_the_limit",
+                       [](const fs::path& p) {
+                         write_bytes(p, R"({"settings":{},"notes":")" + std::string(3 * kMaxStoreBytes, 'n') + "\"}");
+                       }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A crash between writing the temporary file and renaming it leaves that file behind.
-TEST(KvStore, StaleTemporaryFileIsIgnored) {
+// A kill between writing the temporary file and renaming it leaves that file behind; the
+// next run's first open removes it, and nothing else.
+TEST(KvStore, StaleTemporaryFilesOfTheStoreAreRemovedAtTheFirstOpen) {
   TempFolder temp;
   const auto path = temp.path() / "settings.json";
   write_bytes(path, R"({"settings":{"v":1}})");
-  const auto stale = temp.path() / "settings.json.tmp-Qx81ab";
-  write_bytes(stale, R"({"settings":{"v":2},"overl)");
+  write_bytes(temp.path() / "settings.json.tmp-Qx81ab", R"({"settings":{"v":2},"overl)");
+  write_bytes(temp.path() / "settings.json.tmp-000000", std::string(4096, 'x'));
+  const std::vector<std::string> kept{"other.json.tmp-Qx81ab",    "settings.json.tmp-Qx81a",
+                                      "settings.json.tmp-Qx81abc", "settings.json.tmp-Qx81ab.keep",
+                                      "settings.json.tmp-Qx-1ab",  "settings.json.corrupt-1700000000",
+                                      "Settings.json.tmp-Qx81ab"};
+  for (const auto& name : kept) write_bytes(temp.path() / name, "mine");
+  fs::create_directory(temp.path() / "settings.json.tmp-Folder");
+  fs::create_symlink(path, temp.path() / "settings.json.tmp-Link00");
 
   auto store = open_ok(path);
   EXPECT_FALSE(store.opened_unreadable());
   EXPECT_EQ(store.get("settings"), (json{{"v", 1}}));
+  for (const auto& name : kept) EXPECT_EQ(read_bytes(temp.path() / name), "mine") << name;
+  EXPECT_TRUE(fs::is_directory(temp.path() / "settings.json.tmp-Folder"));
+  EXPECT_TRUE(fs::is_symlink(temp.path() / "settings.json.tmp-Link00"));
+  EXPECT_FALSE(fs::exists(temp.path() / "settings.json.tmp-Qx81ab"));
+  EXPECT_FALSE(fs::exists(temp.path() / "settings.json.tmp-000000"));
+
   store.set("overlayPos", json::array({1, 2}));
   ASSERT_TRUE(store.save());
   EXPECT_EQ(json::parse(read_bytes(path)), (json{{"settings", {{"v", 1}}}, {"overlayPos", {1, 2}}}));
-  EXPECT_EQ(names_in(temp.path(), "settings.json.tmp-"), std::vector<std::string>{"settings.json.tmp-Qx81ab"});
+}
+
+// The store's own object is the first level: 63 arrays inside it are 64 levels.
+TEST(KvStore, DepthLimitIsSixtyFourLevels) {
+  TempFolder temp;
+  const auto path = temp.path() / "settings.json";
+  write_bytes(path, R"({"deep":)" + nested_arrays(kMaxStoreDepth - 1) + "}");
+  auto at_limit = open_ok(path);
+  EXPECT_FALSE(at_limit.opened_unreadable());
+  EXPECT_TRUE(at_limit.get("deep"));
+
+  write_bytes(path, R"({"deep":)" + nested_arrays(kMaxStoreDepth) + "}");
+  auto past_limit = open_ok(path);
+  EXPECT_TRUE(past_limit.opened_unreadable());
+  EXPECT_FALSE(past_limit.get("deep"));
+}
+
+TEST(KvStore, SizeLimitIsTheWholeFile) {
+  TempFolder temp;
+  const auto path = temp.path() / "settings.json";
+  const std::string frame = R"({"text":""})";
+  write_bytes(path, R"({"text":")" + std::string(kMaxStoreBytes - frame.size(), 'x') + "\"}");
+  ASSERT_EQ(fs::file_size(path), kMaxStoreBytes);
+  EXPECT_FALSE(open_ok(path).opened_unreadable());
+
+  write_bytes(path, R"({"text":")" + std::string(kMaxStoreBytes - frame.size() + 1, 'x') + "\"}");
+  EXPECT_TRUE(open_ok(path).opened_unreadable());
+}
+
+// What the next open would refuse is not written: the old file stays and the change waits.
+TEST(KvStore, SaveRefusesAStoreLargerThanTheLimit) {
+  TempFolder temp;
+  const auto path = temp.path() / "settings.json";
+  const std::string old = R"({"settings":{"v":1}})";
+  write_bytes(path, old);
+  auto store = open_ok(path);
+  store.set("text", std::string(kMaxStoreBytes, 'x'));
+  auto saved = store.save();
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().find("larger than"), std::string::npos) << saved.error();
+  EXPECT_EQ(read_bytes(path), old);
+  EXPECT_TRUE(names_in(temp.path(), "settings.json.tmp-").empty());
+
+  store.remove("text");
+  store.set("settings", json{{"v", 2}});
+  ASSERT_TRUE(store.save());
+  EXPECT_EQ(json::parse(read_bytes(path)), (json{{"settings", {{"v", 2}}}}));
 }
 
 // A fault while writing; `undo` ends it.

@@ -1,27 +1,45 @@
 #include "shell/linux/x11_hotkeys.hpp"
 
-#include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 namespace velmora::shell {
 namespace {
 
-TEST(X11Keys, W3cCodesMapToKeySymbols) {
+// X key codes of an evdev server, as `xev` shows them on a PC keyboard whatever the layout.
+TEST(X11Keys, KeyCodeNamesGiveThePhysicalKey) {
   struct Case {
     const char* code;
-    unsigned long keysym;
+    unsigned x_keycode;
   };
   const Case cases[] = {
-      {"KeyA", XK_a},        {"KeyP", XK_p},          {"KeyZ", XK_z},         {"Digit0", XK_0},
-      {"Digit9", XK_9},      {"Space", XK_space},     {"Enter", XK_Return},   {"Escape", XK_Escape},
-      {"F1", XK_F1},         {"F12", XK_F12},         {"F24", XK_F24},        {"ArrowUp", XK_Up},
-      {"Minus", XK_minus},   {"Backquote", XK_grave}, {"Quote", XK_apostrophe}, {"Numpad7", XK_KP_7},
-      {"NumpadEnter", XK_KP_Enter}, {"Slash", XK_slash},
-      // Not key codes of this form.
-      {"F0", 0},             {"F25", 0},              {"Keya", 0},            {"KeyAB", 0},
-      {"space", 0},          {"Ctrl", 0},             {"", 0},                {"Digit10", 0},
+      {"KeyA", 38},         {"KeyP", 33},          {"KeyQ", 24},           {"KeyY", 29},
+      {"KeyZ", 52},         {"KeyM", 58},          {"Digit1", 10},         {"Digit0", 19},
+      {"Space", 65},        {"Enter", 36},         {"Escape", 9},          {"Tab", 23},
+      {"Backspace", 22},    {"F1", 67},            {"F10", 76},            {"F11", 95},
+      {"F12", 96},          {"F13", 191},          {"F24", 202},           {"ArrowUp", 111},
+      {"ArrowLeft", 113},   {"Home", 110},         {"Delete", 119},        {"Minus", 20},
+      {"Equal", 21},        {"Backquote", 49},     {"Quote", 48},          {"Semicolon", 47},
+      {"BracketLeft", 34},  {"Backslash", 51},     {"Slash", 61},          {"IntlBackslash", 94},
+      {"IntlRo", 97},       {"IntlYen", 132},      {"Numpad7", 79},        {"Numpad0", 90},
+      {"NumpadEnter", 104}, {"NumpadComma", 129},  {"NumpadEqual", 125},   {"NumpadMultiply", 63},
+      {"ContextMenu", 135}, {"MetaLeft", 133},     {"OSLeft", 133},        {"PrintScreen", 107},
+      {"Pause", 127},       {"Lang1", 130},        {"Lang2", 131},         {"Convert", 100},
+      {"NonConvert", 102},  {"KanaMode", 101},     {"BrowserBack", 166},   {"BrowserForward", 167},
+      {"BrowserSearch", 225}, {"BrowserStop", 136}, {"BrowserHome", 180},  {"LaunchApp1", 152},
+      {"LaunchApp2", 148},  {"LaunchMail", 163},   {"MediaPlayPause", 172}, {"AudioVolumeUp", 123},
+      {"AudioVolumeMute", 121}, {"Eject", 169},    {"WakeUp", 151},        {"Help", 146},
   };
-  for (const auto& c : cases) EXPECT_EQ(keysym_for_code(c.code), c.keysym) << c.code;
+  for (const auto& c : cases) {
+    EXPECT_EQ(x_keycode_for(c.code), c.x_keycode) << c.code;
+    EXPECT_EQ(evdev_code_for(c.code) + 8, c.x_keycode) << c.code;
+  }
+}
+
+TEST(X11Keys, NamesOutsideTheKeyCodeListAreUnknown) {
+  // Key values (what a key types), other cases, modifiers as tokens, and codes without a key.
+  for (const char* code : {"F0", "F25", "Keya", "KeyAB", "key", "space", "SPACE", "a", "Y", "Ctrl", "Control",
+                           "", "Digit10", "Fn", "FnLock", "Unidentified", "NumpadHash", "Key Y", " KeyY"})
+    EXPECT_EQ(x_keycode_for(code), 0u) << '"' << code << '"';
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/settings/settings_json.hpp"
+#include "shell/kv_store.hpp"
 
 namespace velmora::settings {
 namespace {
@@ -40,6 +41,8 @@ std::vector<fs::path> kept_copies(const fs::path& folder) {
 }
 
 using velmora::test_support::WithoutPermissionOverride;
+
+std::string deep_array(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 struct LoadCase {
   const char* name;
@@ -97,7 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Settings& s) { s.hotkey = "F1"; }},
         LoadCase{"corrupt_file", R"({"settings":{"onboarded":tr)"},
         LoadCase{"store_is_an_array", R"([{"settings":{}}])"},
-        LoadCase{"empty_file", ""}),
+        LoadCase{"empty_file", ""},
+        // Reading such a record would recurse once per level.
+        LoadCase{"words_nested_100000_deep", R"({"settings":{"onboarded":true,"words":)" + deep_array(100000) + "}}"},
+        LoadCase{"other_key_nested_100000_deep", R"({"settings":{"onboarded":true},"junk":)" + deep_array(100000) + "}"},
+        // Every save would read and write it on the main thread.
+        LoadCase{"store_past_the_size_limit",
+                 R"({"settings":{"onboarded":true,"notes":")" + std::string(shell::kMaxStoreBytes, 'n') + "\"}}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Whatever sits at the path cannot be read: the defaults, and the program goes on.
@@ -177,6 +186,13 @@ TEST_P(StoreOverUnreadable, KeepsTheOldFileBesideTheStore) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoreOverUnreadable,
     testing::Values(Unreadable{"corrupt_json", "{\"overlayPos\":[1,2],\"settings\":{\"onboarded\":tru", false},
+                    Unreadable{"words_nested_100000_deep",
+                               R"({"overlayPos":[1,2],"settings":{"words":)" + deep_array(100000) + "}}", false},
+                    Unreadable{"other_key_nested_100000_deep",
+                               R"({"overlayPos":[1,2],"settings":{},"junk":)" + deep_array(100000) + "}", false},
+                    Unreadable{"store_past_the_size_limit",
+                               R"({"overlayPos":[1,2],"settings":{},"notes":")" + std::string(3 * shell::kMaxStoreBytes, 'n') + "\"}",
+                               false},
                     Unreadable{"store_not_an_object", "[\"settings\"]", false},
                     Unreadable{"record_of_wrong_shape", R"({"overlayPos":[1,2],"settings":{"correct":"yes"}})", true},
                     Unreadable{"record_not_an_object", R"({"overlayPos":[1,2],"settings":"oops"})", true}),

@@ -1,0 +1,165 @@
+// The signals a desktop session sends (SIGTERM at logout, SIGINT, SIGHUP) end the program the
+// way the tray's quit does: exit status 0, a dictation under way dropped, the user's clipboard
+// left as it was, and none of WebKit's helper processes left behind.
+#include <signal.h>
+
+#include <csignal>
+#include <cstring>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/harness.hpp"
+
+namespace velmora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kSentence = "Hello from the test model.";
+
+// The parent of a process, from /proc/PID/stat ("pid (comm) state ppid ...").
+std::optional<int> parent_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 2));
+  char state = 0;
+  int ppid = 0;
+  if (!(rest >> state >> ppid)) return std::nullopt;
+  if (state == 'Z') return std::nullopt;  // gone but for its exit status
+  return ppid;
+}
+
+// Every process below `root`.
+std::set<int> descendants(int root) {
+  std::map<int, int> parents;
+  for (auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto ppid = parent_of(std::stoi(name))) parents[std::stoi(name)] = *ppid;
+  }
+  std::set<int> found{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (auto& [pid, ppid] : parents)
+      if (found.count(ppid) && found.insert(pid).second) grew = true;
+  }
+  found.erase(root);
+  return found;
+}
+
+std::string command_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text.substr(0, text.find('\0'));
+}
+
+class Quit : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wait_for_no_instance());
+    std::filesystem::create_directories(data_dir());
+    auto [rc, out] = run_shell(std::string(VELMORA_BINARY_DIR "/tests/e2e/make_test_model ") +
+                               (data_dir() / "models").string() + " base '" + kSentence + "'");
+    ASSERT_EQ(rc, 0) << out;
+    std::ofstream(data_dir() / "settings.json")
+        << nlohmann::json{{"settings", {{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"}}}}.dump();
+    target = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/text_target"},
+                                     std::map<std::string, std::string>{});
+    ASSERT_TRUE(wait_until([&] { return target->output().find("READY") != std::string::npos; }, 10s));
+    target->send("set what the user had copied");
+    ASSERT_TRUE(wait_until([&] { return target->output().find("SET") != std::string::npos; }, 5s));
+  }
+  std::filesystem::path data_dir() const { return home.path / "data" / "dev.brannock.mirel"; }
+  std::unique_ptr<Child> start() {
+    auto app = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/velmora"},
+                                       std::map<std::string, std::string>{
+                                           {"XDG_DATA_HOME", (home.path / "data").string()},
+                                           {"XDG_CONFIG_HOME", (home.path / "config").string()},
+                                           {"LANG", "C.UTF-8"}});
+    EXPECT_TRUE(wait_until(&tray_menu_up, 30s)) << app->output();
+    // The pages have loaded, so WebKit's helpers run.
+    EXPECT_TRUE(wait_until([&] { return descendants(app->pid()).size() >= 2; }, 10s));
+    std::this_thread::sleep_for(1s);
+    return app;
+  }
+  // Sends the signal; the program must end with 0 and leave none of its helpers running 1 s later.
+  void end_with(Child& app, int signal) {
+    const std::set<int> helpers = descendants(app.pid());
+    ASSERT_FALSE(helpers.empty());
+    ASSERT_EQ(::kill(app.pid(), signal), 0);
+    EXPECT_EQ(app.wait(10s), 0) << app.output();
+    std::this_thread::sleep_for(1s);
+    for (int pid : helpers) EXPECT_FALSE(parent_of(pid).has_value()) << pid << " " << command_of(pid) << " still runs";
+  }
+  void expect_nothing_typed_and_clipboard_kept() {
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(target->output().find("TEXT"), std::string::npos) << target->output();
+    EXPECT_FALSE(std::filesystem::exists(data_dir() / "logs" / "timings.csv"));
+    target->send("get");
+    EXPECT_TRUE(wait_until([&] { return target->output().find("CLIP what the user had copied\n") != std::string::npos; }, 5s))
+        << target->output();
+  }
+  TempDir home;
+  std::unique_ptr<Child> target;
+};
+
+// The program inherits what this process ignores (a runner started in the background ignores
+// SIGINT): set the disposition it is to start with.
+struct StartingDisposition {
+  StartingDisposition(int signal, void (*handler)(int)) : signal(signal), before(std::signal(signal, handler)) {}
+  ~StartingDisposition() { std::signal(signal, before); }
+  int signal;
+  void (*before)(int);
+};
+
+class QuitIdle : public Quit, public ::testing::WithParamInterface<int> {};
+
+TEST_P(QuitIdle, EndsLikeTheTraysQuit) {
+  StartingDisposition as_usual(GetParam(), SIG_DFL);
+  auto app = start();
+  end_with(*app, GetParam());
+  EXPECT_TRUE(wait_for_no_instance(5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitIdle, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// "nohup velmora": a hang-up it was told to ignore does not end it.
+TEST_F(Quit, ASignalIgnoredFromTheStartStaysIgnored) {
+  std::unique_ptr<Child> app;
+  {
+    StartingDisposition nohup(SIGHUP, SIG_IGN);
+    app = start();
+  }
+  ASSERT_EQ(::kill(app->pid(), SIGHUP), 0);
+  EXPECT_FALSE(app->wait(1500ms).has_value()) << app->output();
+  end_with(*app, SIGTERM);
+}
+
+TEST_F(Quit, WhileRecordingDropsTheDictation) {
+  auto app = start();
+  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2500ms); });
+  ASSERT_TRUE(wait_until([&] { return app->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << app->output();
+  std::this_thread::sleep_for(800ms);
+  end_with(*app, SIGTERM);
+  hold.join();
+  expect_nothing_typed_and_clipboard_kept();
+}
+
+TEST_F(Quit, RightAfterTheReleaseNothingIsTyped) {
+  auto app = start();
+  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+  ASSERT_TRUE(wait_until([&] { return app->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << app->output();
+  end_with(*app, SIGTERM);
+  expect_nothing_typed_and_clipboard_kept();
+}
+
+}  // namespace
+}  // namespace velmora::e2e
