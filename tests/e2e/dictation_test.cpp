@@ -121,20 +121,86 @@ TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
   EXPECT_EQ(stored["settings"]["recentApps"][0], (nlohmann::json{{"id", "text_target"}, {"name", "text_target"}}));
 }
 
+// About 0.2 s of audio: enough for the model, so only the shortest-recording rule can drop
+// it. The bar goes from listening straight to hidden.
 TEST_F(Dictation, ATapShorterThanTheShortestRecordingTypesNothing) {
   write_settings({{"onboarded", true}, {"model", "base"}, {"correct", false}});
   Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
   ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
-  Child app({VELMORA_BINARY_DIR "/velmora"}, env());
+  Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
   // The pages' first commands run on the main thread; the tap is measured after them.
   std::this_thread::sleep_for(1500ms);
 
-  press_keys({"Control_L", "Alt_L", "space"}, 50ms);
+  press_keys({"Control_L", "Alt_L", "space"}, 200ms);
   EXPECT_TRUE(wait_until([&] { return app.output().find("hotkey Hold up") != std::string::npos; }, 5s));
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(target.output().find("TEXT"), std::string::npos) << target.output() << app.output();
+  const auto listening = [&] { return app.output().find("event overlay: {\"state\":\"listening\""); };
+  ASSERT_TRUE(wait_until([&] { return listening() != std::string::npos; }, 5s)) << app.output();
+  EXPECT_TRUE(wait_until([&] { return app.output().find("event overlay: {\"state\":\"hidden\"}", listening()) != std::string::npos; }, 5s))
+      << app.output();
+  std::this_thread::sleep_for(1000ms);
+  const std::string out = app.output();
+  EXPECT_EQ(out.find("event overlay: {\"state\":\"working\"}"), std::string::npos) << out;
+  EXPECT_EQ(out.find("event overlay: {\"state\":\"failed\""), std::string::npos) << out;
+  EXPECT_EQ(target.output().find("TEXT"), std::string::npos) << target.output() << out;
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "logs" / "timings.csv"));
+}
+
+// A press while the first dictation is still being finished is refused; a press once it has
+// ended starts the next one, and the first one's pending hide leaves the bar to it.
+TEST_F(Dictation, TwoDictationsInARow) {
+  write_settings({{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"}});
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
+  ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
+  std::this_thread::sleep_for(1500ms);
+
+  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+  press_keys({"Control_L", "Alt_L", "space"}, 100ms);  // while the first is being finished
+  EXPECT_TRUE(wait_until([&] { return app.output().find("[mirel_lib::dictation][INFO] start: still busy with the previous dictation") != std::string::npos; }, 5s))
+      << app.output();
+  const std::string inserted = "event overlay: {\"state\":\"inserted\"";
+  ASSERT_TRUE(wait_until([&] { return app.output().find(inserted) != std::string::npos; }, 60s)) << app.output();
+  const auto first_done = app.output().find(inserted);
+
+  // Held well past the first one's hide, 1.4 s after its final state.
+  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2500ms); });
+  std::this_thread::sleep_for(2000ms);
+  const auto bar = find_window("Velmora overlay");
+  EXPECT_TRUE(bar && bar->viewable);
+  hold.join();
+  ASSERT_TRUE(wait_until([&] { return app.output().find(inserted, first_done + 1) != std::string::npos; }, 60s))
+      << app.output();
+  const std::string out = app.output();
+  const auto second_done = out.find(inserted, first_done + 1);
+  EXPECT_EQ(out.substr(first_done, second_done - first_done).find("event overlay: {\"state\":\"hidden\"}"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + kSentence + "\n") != std::string::npos; }, 5s))
+      << target.output();
+}
+
+// The toggle hotkey: one press starts, the next press ends the dictation.
+TEST_F(Dictation, TheToggleHotkeyStartsAndEnds) {
+  write_settings({{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"},
+                  {"toggleKey", "Ctrl+Alt+Shift+F9"}});
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
+  ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
+  std::this_thread::sleep_for(1500ms);
+
+  press_keys({"Control_L", "Alt_L", "Shift_L", "F9"}, 100ms);
+  EXPECT_TRUE(wait_until([&] { return app.output().find("hotkey Toggle down") != std::string::npos; }, 5s)) << app.output();
+  std::this_thread::sleep_for(1500ms);
+  // Still recording after the key went up.
+  EXPECT_EQ(app.output().find("event overlay: {\"state\":\"working\"}"), std::string::npos) << app.output();
+  const auto bar = find_window("Velmora overlay");
+  EXPECT_TRUE(bar && bar->viewable);
+  press_keys({"Control_L", "Alt_L", "Shift_L", "F9"}, 100ms);
+  EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 60s))
+      << target.output() << app.output();
 }
 
 TEST_F(Dictation, AnImageOnTheClipboardIsPutBack) {
@@ -224,8 +290,9 @@ TEST_F(Dictation, AProviderThatIsDownLeavesTheUncorrectedTextAndTheReason) {
   Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
   const std::string inserted = dictate_once(target, app);
   EXPECT_NE(inserted.find("\"corrected\":false,\"reason\":\"offline\"}"), std::string::npos) << inserted << app.output();
-  EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT ") != std::string::npos; }, 5s));
-  EXPECT_EQ(target.output().find("corrected"), std::string::npos);
+  // Exactly what the model heard, after the text rules: not the provider's version.
+  EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT hello from the test model\n") != std::string::npos; }, 5s))
+      << target.output();
 }
 
 }  // namespace
