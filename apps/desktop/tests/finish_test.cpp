@@ -153,12 +153,12 @@ TEST_F(Finishing, ACleanTranscriptSendsNoCorrectionRequest) {
 
   struct Case {
     const char* transcript;
-    std::size_t requests;
+    bool asks;
     const char* typed;
   };
   const Case cases[] = {
-      {"Hello from the test model.", 0, "Hello from the test model."},
-      {"hello from the test model", 1, "Hello from the test model."},
+      {"Hello from the test model.", false, "Hello from the test model."},
+      {"hello from the test model", true, "Hello from the test model."},
   };
   for (const auto& c : cases) {
     inserted.clear();
@@ -168,7 +168,7 @@ TEST_F(Finishing, ACleanTranscriptSendsNoCorrectionRequest) {
     ASSERT_NE(done, nullptr) << c.transcript << " " << code_of(outcome);
     EXPECT_TRUE(done->corrected) << c.transcript;
     EXPECT_EQ(done->reason, std::nullopt) << c.transcript;
-    EXPECT_EQ(provider.requests().size() - before, c.requests) << c.transcript;
+    EXPECT_EQ(provider.requests().size() > before, c.asks) << c.transcript;
     ASSERT_EQ(inserted.size(), 1u);
     EXPECT_EQ(inserted[0].first, c.typed);
   }

@@ -7,6 +7,7 @@
 
 #include "apps/desktop/dictation/dictation.hpp"
 #include "apps/desktop/lib/commands.hpp"
+#include "apps/desktop/lib/hotkeys.hpp"
 #include "apps/desktop/updater/update_state.hpp"
 #include "shell/app.hpp"
 #include "shell/feedback_shot.hpp"
@@ -64,7 +65,7 @@ TEST(SharedRecords, ACommandWithoutItsRecordFailsWithTheShellsMessage) {
       {"check_update", missing(typeid(updater::Updates))},
       {"feedback_screenshot", missing(typeid(shell::Shot))},
       {"save_settings", missing(typeid(dictation::Dictation))},
-      {"system_info", "json \"windows (x86_64)\""},
+      {"fn_key_taken", "json false"},  // needs no record
   };
   for (const auto& c : before) EXPECT_EQ(call(c.command), c.answer) << c.command;
 
@@ -75,7 +76,7 @@ TEST(SharedRecords, ACommandWithoutItsRecordFailsWithTheShellsMessage) {
       {"last_dictation", "json null"},
       {"update_state", R"(json {"available":null,"notes":null,"phase":"","error":null})"},
       {"feedback_screenshot", "bytes 0"},
-      {"save_settings", "reject command save_settings missing required key settings"},
+      {"save_settings", missing(typeid(Hotkeys))},  // the one record still missing
   };
   for (const auto& c : after) EXPECT_EQ(call(c.command), c.answer) << c.command;
 }
