@@ -54,6 +54,22 @@ class Dictation : public ::testing::Test {
     return e;
   }
   static bool menu_up() { return tray_menu_up(); }
+  // The bar's page shows that it listens only by printing an event it got. A tray choice
+  // sends "settings-changed" to every page; the choice is made twice each time, so the
+  // setting ends as it was.
+  static void wait_for_overlay_page(Child& app) {
+    const std::string heard = "event settings-changed in overlay: ";
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
+      const bool listening = wait_until([&] { return app.output().find(heard) != std::string::npos; }, 2s);
+      ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
+      if (listening) {
+        std::this_thread::sleep_for(300ms);
+        return;
+      }
+    }
+    FAIL() << "the overlay page never listened\n" << app.output();
+  }
   TempDir home;
 };
 
@@ -129,8 +145,7 @@ TEST_F(Dictation, ATapShorterThanTheShortestRecordingTypesNothing) {
   ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
   Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
-  // The pages' first commands run on the main thread; the tap is measured after them.
-  std::this_thread::sleep_for(1500ms);
+  wait_for_overlay_page(app);
 
   press_keys({"Control_L", "Alt_L", "space"}, 200ms);
   EXPECT_TRUE(wait_until([&] { return app.output().find("hotkey Hold up") != std::string::npos; }, 5s));
@@ -154,7 +169,7 @@ TEST_F(Dictation, TwoDictationsInARow) {
   ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
   Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
-  std::this_thread::sleep_for(1500ms);
+  wait_for_overlay_page(app);
 
   press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
   press_keys({"Control_L", "Alt_L", "space"}, 100ms);  // while the first is being finished
@@ -189,15 +204,14 @@ TEST_F(Dictation, TheToggleHotkeyStartsAndEnds) {
   ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
   Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
-  std::this_thread::sleep_for(1500ms);
+  wait_for_overlay_page(app);
 
   press_keys({"Control_L", "Alt_L", "Shift_L", "F9"}, 100ms);
   EXPECT_TRUE(wait_until([&] { return app.output().find("hotkey Toggle down") != std::string::npos; }, 5s)) << app.output();
   std::this_thread::sleep_for(1500ms);
   // Still recording after the key went up.
   EXPECT_EQ(app.output().find("event overlay: {\"state\":\"working\"}"), std::string::npos) << app.output();
-  const auto bar = find_window("Velmora overlay");
-  EXPECT_TRUE(bar && bar->viewable);
+  EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora overlay"); return w && w->viewable; }, 3s));
   press_keys({"Control_L", "Alt_L", "Shift_L", "F9"}, 100ms);
   EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 60s))
       << target.output() << app.output();
@@ -242,7 +256,7 @@ TEST_F(Dictation, NoMicrophoneShowsTheFailureAndHidesItLater) {
   e["PULSE_SERVER"] = "unix:" + (home.path / "no-sound-server").string();
   Child app({VELMORA_BINARY_DIR "/velmora"}, e);
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
-  std::this_thread::sleep_for(1s);
+  wait_for_overlay_page(app);
   press_keys({"Control_L", "Alt_L", "space"}, 200ms);
   EXPECT_TRUE(wait_until([&] { return app.output().find("[mirel_lib::dictation][WARN] recording: ") != std::string::npos; }, 10s))
       << app.output();
