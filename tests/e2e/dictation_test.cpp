@@ -137,8 +137,9 @@ TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
   EXPECT_EQ(stored["settings"]["recentApps"][0], (nlohmann::json{{"id", "text_target"}, {"name", "text_target"}}));
 }
 
-// About 0.2 s of audio: enough for the model, so only the shortest-recording rule can drop
-// it. The bar goes from listening straight to hidden.
+// A tap of 0.15-0.2 s: more audio than the model needs (1,600 samples), so only the
+// shortest-recording rule (0.3 s, 4,800 samples) can drop it; the margin below 0.3 s leaves
+// room for a late release on a busy machine. The bar goes from listening straight to hidden.
 TEST_F(Dictation, ATapShorterThanTheShortestRecordingTypesNothing) {
   write_settings({{"onboarded", true}, {"model", "base"}, {"correct", false}});
   Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
@@ -147,7 +148,7 @@ TEST_F(Dictation, ATapShorterThanTheShortestRecordingTypesNothing) {
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
   wait_for_overlay_page(app);
 
-  press_keys({"Control_L", "Alt_L", "space"}, 200ms);
+  press_keys({"Control_L", "Alt_L", "space"}, 150ms);
   EXPECT_TRUE(wait_until([&] { return app.output().find("hotkey Hold up") != std::string::npos; }, 5s));
   const auto listening = [&] { return app.output().find("event overlay: {\"state\":\"listening\""); };
   ASSERT_TRUE(wait_until([&] { return listening() != std::string::npos; }, 5s)) << app.output();
