@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/audio/recorder.hpp"
+#include "shell/devices/audio_input.hpp"
 
 namespace {
 

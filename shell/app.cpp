@@ -18,8 +18,12 @@ std::shared_ptr<void> StateRegistry::find(std::type_index type) const {
   return it == records_.end() ? nullptr : it->second;
 }
 
+std::string StateRegistry::missing_message(const char* type_name) {
+  return std::string("state not managed for the type ") + type_name;
+}
+
 void StateRegistry::missing(const char* type_name) {
-  std::cerr << "state not managed for the type " << type_name << std::endl;
+  std::cerr << missing_message(type_name) << std::endl;
   std::abort();
 }
 

@@ -41,8 +41,9 @@ using RunEventHandler = std::function<void(App&, RunEvent)>;
 using SecondInstanceHandler = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 using AppHotkeyHandler = std::function<void(App&, const ParsedHotkey&, HotkeyState)>;
 
-// Shared records, registered once and looked up by type. A lookup of a type that was never
-// registered is a programming error and ends the program.
+// Shared records, registered once and looked up by type. get() of a type that was never
+// registered is a programming error and ends the program; lookup() gives the same message as
+// an error instead, for callers (the page's commands) that fail the call rather than the program.
 class StateRegistry {
  public:
   template <class T>
@@ -60,6 +61,12 @@ class StateRegistry {
   std::shared_ptr<T> try_get() const {
     return std::static_pointer_cast<T>(find(std::type_index(typeid(T))));
   }
+  template <class T>
+  Result<std::shared_ptr<T>> lookup() const {
+    if (auto found = try_get<T>()) return found;
+    return fail(missing_message(typeid(T).name()));
+  }
+  static std::string missing_message(const char* type_name);
 
  private:
   std::shared_ptr<void> find(std::type_index type) const;
@@ -117,15 +124,22 @@ class App {
   void post_to_main_thread(std::function<void()> job);
   bool on_main_thread() const;
   // Runs `job` on the main thread (at once when called there) and waits at most `limit` for
-  // its value; nothing when the main thread did not answer in time.
+  // its value; nothing when the main thread did not answer in time, or dropped or failed the job.
   template <class T>
   std::optional<T> call_on_main_thread(std::function<T()> job, std::chrono::milliseconds limit) {
     if (on_main_thread()) return job();
     auto promise = std::make_shared<std::promise<T>>();
     auto future = promise->get_future();
-    post_to_main_thread([promise, job = std::move(job)] { promise->set_value(job()); });
+    post_to_main_thread([promise, job = std::move(job)]() mutable {
+      auto answered = std::move(promise);
+      answered->set_value(job());
+    });
     if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
-    return future.get();
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      return std::nullopt;
+    }
   }
 
   std::shared_ptr<Window> window(const std::string& label) const;

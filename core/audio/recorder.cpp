@@ -37,30 +37,25 @@ auto capture_into(std::shared_ptr<SharedBuffer> buffer,
   return [buffer = std::move(buffer), level = std::move(level)](const T* data, std::size_t n) {
     std::lock_guard lock(buffer->mutex);
     auto& out = buffer->samples;
-    float sum = 0.0f;
-    for (std::size_t i = 0; i < n; ++i) {
-      const float v = sample_to_f32(data[i]);
-      out.push_back(v);
-      sum += v * v;
-    }
+    const std::size_t from = out.size();
+    for (std::size_t i = 0; i < n; ++i) out.push_back(sample_to_f32(data[i]));
     if (n > 0) {
-      float value = std::sqrt(sum / static_cast<float>(n));
-      if (std::isnan(value) || value > 1.0f) value = 1.0f;
+      const float value = block_level(std::span<const float>(out).subspan(from));
       level->store(std::bit_cast<std::uint32_t>(value), std::memory_order_relaxed);
     }
   };
 }
 
 struct OpenedStream {
-  std::unique_ptr<devices::InputStream> stream;
+  std::unique_ptr<audio::InputStream> stream;
   std::uint32_t sample_rate;
   std::uint16_t channels;
 };
 
-Result<OpenedStream> open_stream(devices::AudioInput& input, const std::optional<std::string>& name,
+Result<OpenedStream> open_stream(audio::AudioInput& input, const std::optional<std::string>& name,
                                  const std::shared_ptr<SharedBuffer>& buffer,
                                  const std::shared_ptr<std::atomic<std::uint32_t>>& level) {
-  std::optional<devices::InputDevice> device;
+  std::optional<audio::InputDevice> device;
   if (name) {
     auto devices = input.input_devices();
     if (devices) {
@@ -78,21 +73,21 @@ Result<OpenedStream> open_stream(devices::AudioInput& input, const std::optional
   auto config = input.default_config(*device);
   if (!config) return fail("microphone: " + config.error());
 
-  devices::CaptureCallbacks callbacks;
+  audio::CaptureCallbacks callbacks;
   switch (config->format) {
-    case devices::SampleFormat::f32:
+    case audio::SampleFormat::f32:
       callbacks.on_f32 = capture_into<float>(buffer, level);
       break;
-    case devices::SampleFormat::i16:
+    case audio::SampleFormat::i16:
       callbacks.on_i16 = capture_into<std::int16_t>(buffer, level);
       break;
-    case devices::SampleFormat::i32:
+    case audio::SampleFormat::i32:
       callbacks.on_i32 = capture_into<std::int32_t>(buffer, level);
       break;
-    case devices::SampleFormat::u16:
+    case audio::SampleFormat::u16:
       callbacks.on_u16 = capture_into<std::uint16_t>(buffer, level);
       break;
-    case devices::SampleFormat::other:
+    case audio::SampleFormat::other:
       return fail("microphone: unsupported sample format " + config->format_name);
   }
   callbacks.on_error = [](const std::string& error) {
@@ -105,7 +100,7 @@ Result<OpenedStream> open_stream(devices::AudioInput& input, const std::optional
 
 }  // namespace
 
-Result<Recorder> Recorder::start(std::shared_ptr<devices::AudioInput> input,
+Result<Recorder> Recorder::start(std::shared_ptr<audio::AudioInput> input,
                                  std::optional<std::string> device) {
   auto buffer = std::make_shared<SharedBuffer>();
   buffer->samples.reserve(kInitialBufferSamples);
@@ -222,7 +217,7 @@ std::vector<float> Recorder::finish() && {
   return out;
 }
 
-std::vector<std::string> input_device_names(devices::AudioInput& input) {
+std::vector<std::string> input_device_names(audio::AudioInput& input) {
   std::vector<std::string> names;
   auto devices = input.input_devices();
   if (!devices) return names;

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/audio/audio_input.hpp"
 #include "core/common/result.hpp"
-#include "shell/devices/audio_input.hpp"
 
 namespace velmora::audio {
 
@@ -42,7 +42,7 @@ struct NewSamples {
 class Recorder {
  public:
   // Opens `device` (the default one when empty or unknown) and returns once it is open.
-  static Result<Recorder> start(std::shared_ptr<devices::AudioInput> input,
+  static Result<Recorder> start(std::shared_ptr<audio::AudioInput> input,
                                 std::optional<std::string> device);
 
   Recorder(Recorder&& other) noexcept;
@@ -72,6 +72,6 @@ class Recorder {
 };
 
 // Names of the input devices; empty when the list cannot be read.
-std::vector<std::string> input_device_names(devices::AudioInput& input);
+std::vector<std::string> input_device_names(audio::AudioInput& input);
 
 }  // namespace velmora::audio

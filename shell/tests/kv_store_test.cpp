@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -129,6 +130,9 @@ struct UnreadableCase {
   std::function<void(const fs::path&)> make;
   bool folder = false;
 };
+
+// Failures and test lists name the case instead of dumping its bytes.
+void PrintTo(const UnreadableCase& c, std::ostream* out) { *out << c.name; }
 
 class KvStoreUnreadable : public testing::TestWithParam<UnreadableCase> {};
 
@@ -276,6 +280,9 @@ struct WriteFault {
 };
 
 rlimit g_saved_file_limit{};
+
+// Failures and test lists name the case instead of dumping its bytes.
+void PrintTo(const WriteFault& c, std::ostream* out) { *out << c.name; }
 
 class KvStoreWriteFault : public testing::TestWithParam<WriteFault> {};
 

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "shell/log.hpp"
+
 namespace velmora::shell {
 namespace {
 
@@ -57,13 +59,16 @@ TEST(Runtime, BlockingPoolGrowsSoSlowJobsDoNotWaitForEachOther) {
   for (auto& j : jobs) EXPECT_TRUE(j.get().value());
 }
 
+// With one worker, the task after a throwing one runs only if that worker survived.
 TEST(Runtime, AThrowingTaskDoesNotStopTheWorkers) {
+  log::Capture capture;
   Runtime runtime(1);
-  std::latch done(1);
+  std::promise<void> after;
+  auto ran = after.get_future();
   runtime.spawn([] { throw std::runtime_error("task failure"); });
-  runtime.spawn([&] { done.count_down(); });
-  done.wait();
-  SUCCEED();
+  runtime.spawn([&] { after.set_value(); });
+  EXPECT_EQ(ran.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(capture.text().find("[mirel_lib][ERROR] task: task failure\n"), std::string::npos) << capture.text();
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ const huge = 'x'.repeat(200000);
   window.__velmora_dispatch__ = (name, payload) => events.push({ name, payload: JSON.stringify(payload) });
   await post('plugin:event|listen', { event: 'model-download' });
   await post('plugin:event|listen', { event: 'settings-changed' });
+  await post('plugin:event|listen', { event: 'update-state' });
 
   // Names: exact and case-sensitive.
   await run('wrongCase', 'Get_settings');

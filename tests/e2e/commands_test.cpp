@@ -4,6 +4,7 @@
 // handler for the settings address registered in the test's own desktop folders.
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -237,6 +238,16 @@ TEST_F(Commands, EveryCommandThroughTheBridge) {
   EXPECT_EQ(raw("updateState"), R"({"available":null,"notes":null,"phase":"","error":null})");
   EXPECT_EQ(raw("checkUpdate"), R"({"available":null,"notes":null,"phase":"idle","error":null})");
   EXPECT_EQ(failure("installUpdate"), "no update");
+  // One "update-state" event with the whole record for each step of the two flows.
+  const std::vector<std::string> steps{
+      R"({"available":null,"notes":null,"phase":"checking","error":null})",
+      R"({"available":null,"notes":null,"phase":"idle","error":null})",
+      R"({"available":null,"notes":null,"phase":"downloading","error":null})",
+      R"({"available":null,"notes":null,"phase":"failed","error":"no update"})",
+  };
+  const auto updates = events_named("update-state");
+  EXPECT_NE(std::search(updates.begin(), updates.end(), steps.begin(), steps.end()), updates.end())
+      << report["events"].dump();
 
   // Feedback: the screenshot is handed out once.
   EXPECT_EQ(out["shotBefore"]["ok"], json::array());

@@ -54,6 +54,22 @@ class Dictation : public ::testing::Test {
     return e;
   }
   static bool menu_up() { return tray_menu_up(); }
+  // The bar's page shows that it listens only by printing an event it got. A tray choice
+  // sends "settings-changed" to every page; the choice is made twice each time, so the
+  // setting ends as it was.
+  static void wait_for_overlay_page(Child& app) {
+    const std::string heard = "event settings-changed in overlay: ";
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
+      const bool listening = wait_until([&] { return app.output().find(heard) != std::string::npos; }, 2s);
+      ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
+      if (listening) {
+        std::this_thread::sleep_for(300ms);
+        return;
+      }
+    }
+    FAIL() << "the overlay page never listened\n" << app.output();
+  }
   TempDir home;
 };
 
@@ -121,20 +137,85 @@ TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
   EXPECT_EQ(stored["settings"]["recentApps"][0], (nlohmann::json{{"id", "text_target"}, {"name", "text_target"}}));
 }
 
+// A tap of 0.15-0.2 s: more audio than the model needs (1,600 samples), so only the
+// shortest-recording rule (0.3 s, 4,800 samples) can drop it; the margin below 0.3 s leaves
+// room for a late release on a busy machine. The bar goes from listening straight to hidden.
 TEST_F(Dictation, ATapShorterThanTheShortestRecordingTypesNothing) {
   write_settings({{"onboarded", true}, {"model", "base"}, {"correct", false}});
   Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
   ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
-  Child app({VELMORA_BINARY_DIR "/velmora"}, env());
+  Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
-  // The pages' first commands run on the main thread; the tap is measured after them.
-  std::this_thread::sleep_for(1500ms);
+  wait_for_overlay_page(app);
 
-  press_keys({"Control_L", "Alt_L", "space"}, 50ms);
+  press_keys({"Control_L", "Alt_L", "space"}, 150ms);
   EXPECT_TRUE(wait_until([&] { return app.output().find("hotkey Hold up") != std::string::npos; }, 5s));
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(target.output().find("TEXT"), std::string::npos) << target.output() << app.output();
+  const auto listening = [&] { return app.output().find("event overlay: {\"state\":\"listening\""); };
+  ASSERT_TRUE(wait_until([&] { return listening() != std::string::npos; }, 5s)) << app.output();
+  EXPECT_TRUE(wait_until([&] { return app.output().find("event overlay: {\"state\":\"hidden\"}", listening()) != std::string::npos; }, 5s))
+      << app.output();
+  std::this_thread::sleep_for(1000ms);
+  const std::string out = app.output();
+  EXPECT_EQ(out.find("event overlay: {\"state\":\"working\"}"), std::string::npos) << out;
+  EXPECT_EQ(out.find("event overlay: {\"state\":\"failed\""), std::string::npos) << out;
+  EXPECT_EQ(target.output().find("TEXT"), std::string::npos) << target.output() << out;
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "logs" / "timings.csv"));
+}
+
+// A press while the first dictation is still being finished is refused; a press once it has
+// ended starts the next one, and the first one's pending hide leaves the bar to it.
+TEST_F(Dictation, TwoDictationsInARow) {
+  write_settings({{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"}});
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
+  ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
+  wait_for_overlay_page(app);
+
+  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+  press_keys({"Control_L", "Alt_L", "space"}, 100ms);  // while the first is being finished
+  EXPECT_TRUE(wait_until([&] { return app.output().find("[mirel_lib::dictation][INFO] start: still busy with the previous dictation") != std::string::npos; }, 5s))
+      << app.output();
+  const std::string inserted = "event overlay: {\"state\":\"inserted\"";
+  ASSERT_TRUE(wait_until([&] { return app.output().find(inserted) != std::string::npos; }, 60s)) << app.output();
+  const auto first_done = app.output().find(inserted);
+
+  // Held well past the first one's hide, 1.4 s after its final state.
+  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2500ms); });
+  std::this_thread::sleep_for(2000ms);
+  const auto bar = find_window("Velmora overlay");
+  EXPECT_TRUE(bar && bar->viewable);
+  hold.join();
+  ASSERT_TRUE(wait_until([&] { return app.output().find(inserted, first_done + 1) != std::string::npos; }, 60s))
+      << app.output();
+  const std::string out = app.output();
+  const auto second_done = out.find(inserted, first_done + 1);
+  EXPECT_EQ(out.substr(first_done, second_done - first_done).find("event overlay: {\"state\":\"hidden\"}"),
+            std::string::npos)
+      << out;
+  EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + kSentence + "\n") != std::string::npos; }, 5s))
+      << target.output();
+}
+
+// The toggle hotkey: one press starts, the next press ends the dictation.
+TEST_F(Dictation, TheToggleHotkeyStartsAndEnds) {
+  write_settings({{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"},
+                  {"toggleKey", "Ctrl+Alt+Shift+F9"}});
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
+  ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
+  wait_for_overlay_page(app);
+
+  press_keys({"Control_L", "Alt_L", "Shift_L", "F9"}, 100ms);
+  EXPECT_TRUE(wait_until([&] { return app.output().find("hotkey Toggle down") != std::string::npos; }, 5s)) << app.output();
+  std::this_thread::sleep_for(1500ms);
+  // Still recording after the key went up.
+  EXPECT_EQ(app.output().find("event overlay: {\"state\":\"working\"}"), std::string::npos) << app.output();
+  EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora overlay"); return w && w->viewable; }, 3s));
+  press_keys({"Control_L", "Alt_L", "Shift_L", "F9"}, 100ms);
+  EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 60s))
+      << target.output() << app.output();
 }
 
 TEST_F(Dictation, AnImageOnTheClipboardIsPutBack) {
@@ -176,7 +257,7 @@ TEST_F(Dictation, NoMicrophoneShowsTheFailureAndHidesItLater) {
   e["PULSE_SERVER"] = "unix:" + (home.path / "no-sound-server").string();
   Child app({VELMORA_BINARY_DIR "/velmora"}, e);
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
-  std::this_thread::sleep_for(1s);
+  wait_for_overlay_page(app);
   press_keys({"Control_L", "Alt_L", "space"}, 200ms);
   EXPECT_TRUE(wait_until([&] { return app.output().find("[mirel_lib::dictation][WARN] recording: ") != std::string::npos; }, 10s))
       << app.output();
@@ -224,8 +305,9 @@ TEST_F(Dictation, AProviderThatIsDownLeavesTheUncorrectedTextAndTheReason) {
   Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
   const std::string inserted = dictate_once(target, app);
   EXPECT_NE(inserted.find("\"corrected\":false,\"reason\":\"offline\"}"), std::string::npos) << inserted << app.output();
-  EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT ") != std::string::npos; }, 5s));
-  EXPECT_EQ(target.output().find("corrected"), std::string::npos);
+  // Exactly what the model heard, after the text rules: not the provider's version.
+  EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT hello from the test model\n") != std::string::npos; }, 5s))
+      << target.output();
 }
 
 }  // namespace

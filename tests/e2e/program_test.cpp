@@ -98,23 +98,40 @@ TEST_F(Program, OnboardedStartStaysHiddenUntilASecondLaunch) {
 
 TEST_F(Program, EnterFromTheTrayIsSavedAnnouncedAndQuitEndsWithZero) {
   auto app = start({{"VELMORA_WEBVIEW_CONSOLE", "1"}});
-  // The pages listen once they have loaded.
-  ASSERT_TRUE(wait_until([&] { return app->output().find("settings-changed") == std::string::npos &&
-                                      find_window("Velmora").has_value(); }, 10s));
-  std::this_thread::sleep_for(1500ms);
-  click_menu("Press Enter after dictating");
-  ASSERT_TRUE(wait_until([&] { return stored_enter() == true; }, 10s)) << read_file(store());
-  EXPECT_NE(menu_layout().find("'toggle-state': <1>, 'toggle-type': <'checkmark'>, 'label': <'Press Enter"),
-            std::string::npos);
-  // The main window's page got "settings-changed" with the new record.
-  for (const char* window : {"main"})
+  const std::string announced = "event settings-changed in main: ";
+  const auto announcements = [&] {
+    const std::string out = app->output();
+    std::size_t n = 0;
+    for (auto at = out.find(announced); at != std::string::npos; at = out.find(announced, at + 1)) ++n;
+    return n;
+  };
+  // The page shows that it listens only by printing an event it got: click until it does.
+  bool listening = false;
+  for (int attempt = 0; attempt < 10 && !listening; ++attempt) {
+    click_menu("Press Enter after dictating");
+    listening = wait_until([&] { return announcements() > 0; }, 2s);
+  }
+  ASSERT_TRUE(listening) << app->output();
+  std::this_thread::sleep_for(300ms);  // a click answered late arrives now
+  ASSERT_TRUE(wait_until([&] { return stored_enter().has_value(); }, 10s)) << read_file(store());
+
+  // From here each click is saved, checked in the menu and announced to the page once.
+  for (int round = 0; round < 2; ++round) {
+    const bool want = !stored_enter().value();
+    const std::size_t before = announcements();
+    click_menu("Press Enter after dictating");
+    ASSERT_TRUE(wait_until([&] { return stored_enter() == want; }, 10s)) << read_file(store());
+    EXPECT_NE(menu_layout().find(std::string("'toggle-state': <") + (want ? "1" : "0") +
+                                 ">, 'toggle-type': <'checkmark'>, 'label': <'Press Enter"),
+              std::string::npos)
+        << menu_layout();
     EXPECT_TRUE(wait_until([&] {
       const std::string out = app->output();
-      const auto at = out.find(std::string("event settings-changed in ") + window + ": ");
-      return at != std::string::npos && out.find("\"enterDefault\":true", at) < out.find('\n', at);
-    }, 10s)) << window << "\n" << app->output();
-  click_menu("Press Enter after dictating");
-  ASSERT_TRUE(wait_until([&] { return stored_enter() == false; }, 10s)) << read_file(store());
+      const auto at = out.rfind(announced);
+      return announcements() == before + 1 &&
+             out.find(std::string("\"enterDefault\":") + (want ? "true" : "false"), at) < out.find('\n', at);
+    }, 10s)) << app->output();
+  }
   click_menu("Quit Velmora");
   EXPECT_EQ(app->wait(20s), 0) << app->output();
 }

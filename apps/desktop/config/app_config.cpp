@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 
+#include "shell/log.hpp"
 
 namespace velmora::embedded {
 extern const std::span<const unsigned char> icon_16, icon_24, icon_32, icon_48, icon_64, icon_128, icon_256;
@@ -104,6 +105,10 @@ Result<WindowIcon> load_default_window_icon(int large_icon_size) {
     return fail("the embedded icon is not a PNG image");
   }
   return *pick;
+}
+
+void warn_if_no_window_icon(const AppContext& context) {
+  if (!context.default_window_icon) log::warn("mirel_lib", kIconWarning, context.default_window_icon.error());
 }
 
 Result<AppContext> generate_context(AssetProvider assets, int large_icon_size) {

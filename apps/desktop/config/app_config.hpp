@@ -138,6 +138,10 @@ struct AppContext {
   AccessAuthority authority;  // carries the permission manifests
 };
 
+// The shell's warning (kIconWarning, target "mirel_lib") when the context has no default
+// window icon; run once logging is set up.
+void warn_if_no_window_icon(const AppContext& context);
+
 // Builds the whole context from constants; fails only when a constant is broken.
 Result<AppContext> generate_context(AssetProvider assets, int large_icon_size = 32);
 Result<AppContext> run_context_builder(AssetProvider assets);

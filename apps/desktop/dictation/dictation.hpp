@@ -15,6 +15,7 @@
 #include "core/audio/recorder.hpp"
 #include "core/common/guarded.hpp"
 #include "core/model/speech_model.hpp"
+#include "shell/devices/audio_input.hpp"
 
 namespace velmora::shell {
 class App;
@@ -46,7 +47,7 @@ struct Dictation {
   model::ModelCache model_cache;                   // the model-cache lock inside
   Guarded<std::optional<LastDictation>> last;      // the last-dictation lock
   std::atomic<bool> busy{false};
-  std::shared_ptr<devices::AudioInput> audio_input = devices::system_audio_input();
+  std::shared_ptr<audio::AudioInput> audio_input = devices::system_audio_input();
 };
 
 // A copy of the live settings.

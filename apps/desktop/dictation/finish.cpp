@@ -2,7 +2,6 @@
 
 #include <fstream>
 
-#include "apps/desktop/dictation/overlay.hpp"
 #include "apps/desktop/insert/insert.hpp"
 #include "apps/desktop/settings/settings_json.hpp"
 #include "apps/desktop/settings/settings_store.hpp"
@@ -55,30 +54,54 @@ void append_timings(const std::filesystem::path& log_dir, std::uint64_t unix_tim
       << t.insert_ms << ',' << t.release_to_text_ms << ',' << app_id.value_or("") << '\n';
 }
 
+FinishSteps program_steps(shell::App& app) {
+  FinishSteps steps;
+  steps.finish_recording = [](audio::Recorder&& recorder) { return std::move(recorder).finish(); };
+  steps.transcribe = [&app](std::optional<LiveTranscription> live, std::span<const float> samples,
+                            const settings::Settings& snapshot) {
+    return transcribe_final([&app] { return ensure_model_loaded(app); }, std::move(live), samples,
+                            std::optional<std::string>(snapshot.language), snapshot.words);
+  };
+  steps.insert = [&app](const std::string& text, bool enter) { return insert::insert_step(app, text, enter); };
+  return steps;
+}
+
+void end_dictation(shell::App& app, const OverlayState& outcome) {
+  app.state<Dictation>().busy.exchange(false);
+  show_overlay(app, outcome);
+  if (std::holds_alternative<OverlayState::Failed>(outcome.value)) reset_overlay_later(app, kResetAfterFailure);
+  if (std::holds_alternative<OverlayState::Inserted>(outcome.value)) reset_overlay_later(app, kResetAfterInsert);
+}
+
 void finish_dictation(shell::App& app, ActiveDictation dictation) {
+  OverlayState outcome;
+  try {
+    outcome = run_finish_steps(app, std::move(dictation), program_steps(app));
+  } catch (...) {
+    // Whatever broke, the dictation ends: a busy flag left set would refuse every later one.
+    outcome = OverlayState::failed("task: " + shell::describe_current_exception());
+  }
+  end_dictation(app, outcome);
+}
+
+OverlayState run_finish_steps(shell::App& app, ActiveDictation dictation, const FinishSteps& steps) {
   auto& record = app.state<Dictation>();
   const auto release = Clock::now();
   auto front_app = std::move(dictation.front_app);
   const auto started = dictation.started;
   const bool flipped = dictation.flipped;
+  // Every return below drops `live`, which joins the live thread unless it was let go.
   auto live = std::move(dictation.live);
   if (live) live->stop->store(true);
 
-  const auto end = [&](OverlayState outcome) {
-    record.busy.exchange(false);
-    show_overlay(app, outcome);
-    if (std::holds_alternative<OverlayState::Failed>(outcome.value)) reset_overlay_later(app, kResetAfterFailure);
-    if (std::holds_alternative<OverlayState::Inserted>(outcome.value)) reset_overlay_later(app, kResetAfterInsert);
-  };
-
   auto recorder = std::make_shared<audio::Recorder>(std::move(dictation.recorder));
-  auto finished = blocking(app, [recorder] { return std::move(*recorder).finish(); });
-  if (!finished) return end(OverlayState::failed(finished.error()));
+  auto finished = blocking(app, [recorder, &steps] { return steps.finish_recording(std::move(*recorder)); });
+  if (!finished) return OverlayState::failed(finished.error());
   std::vector<float> samples = std::move(finished.value());
 
   if (Clock::now() - started < kShortestRecording || samples.size() < kShortestRecordingSamples) {
     if (live && live->thread.joinable()) live->thread.detach();  // ends by itself on its stop flag
-    return end(OverlayState::hidden());
+    return OverlayState::hidden();
   }
 
   show_overlay(app, OverlayState::working());
@@ -86,16 +109,15 @@ void finish_dictation(shell::App& app, ActiveDictation dictation) {
   const auto transcribe_start = Clock::now();
   auto shared_live = std::make_shared<std::optional<LiveTranscription>>(std::move(live));
   auto shared_samples = std::make_shared<std::vector<float>>(std::move(samples));
-  auto transcript = blocking(app, [&app, shared_live, shared_samples, &snapshot] {
-    return transcribe_final([&app] { return ensure_model_loaded(app); }, std::move(*shared_live), *shared_samples,
-                            std::optional<std::string>(snapshot.language), snapshot.words);
+  auto transcript = blocking(app, [shared_live, shared_samples, &snapshot, &steps] {
+    return steps.transcribe(std::move(*shared_live), *shared_samples, snapshot);
   });
-  if (!transcript) return end(OverlayState::failed(transcript.error()));
-  if (!transcript.value()) return end(OverlayState::failed(transcript.value().error()));
+  if (!transcript) return OverlayState::failed(transcript.error());
+  if (!transcript.value()) return OverlayState::failed(transcript.value().error());
   const auto transcribe_ms = whole_ms(Clock::now() - transcribe_start);
 
   std::string text = apply_text_terms(normalize_text(transcript.value().value()), snapshot);
-  if (text.empty()) return end(OverlayState::hidden());
+  if (text.empty()) return OverlayState::hidden();
 
   const auto correct_start = Clock::now();
   std::string final_text = text;
@@ -129,9 +151,9 @@ void finish_dictation(shell::App& app, ActiveDictation dictation) {
 
   const bool enter = enter_choice(snapshot, front_app, flipped);
   const auto base = Clock::now() - release;
-  auto inserted = blocking(app, [&app, final_text, enter] { return insert::insert_step(app, final_text, enter); });
-  if (!inserted) return end(OverlayState::failed(inserted.error()));
-  if (!inserted.value()) return end(OverlayState::failed("paste"));
+  auto inserted = blocking(app, [final_text, enter, &steps] { return steps.insert(final_text, enter); });
+  if (!inserted) return OverlayState::failed(inserted.error());
+  if (!inserted.value()) return OverlayState::failed("paste");
 
   const auto d = inserted.value().value();
   Timings timings;
@@ -148,7 +170,7 @@ void finish_dictation(shell::App& app, ActiveDictation dictation) {
   append_timings(app.log_dir(), unix_now(), snapshot.model, timings,
                  front_app ? std::optional<std::string>(front_app->id) : std::nullopt);
 
-  end(OverlayState{OverlayState::Inserted{count_words(final_text), enter, corrected, reason}});
+  return OverlayState{OverlayState::Inserted{count_words(final_text), enter, corrected, reason}};
 }
 
 }  // namespace velmora::dictation

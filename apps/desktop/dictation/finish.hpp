@@ -3,11 +3,15 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apps/desktop/dictation/dictation.hpp"
+#include "apps/desktop/dictation/overlay.hpp"
 
 namespace velmora::shell {
 class App;
@@ -30,6 +34,22 @@ struct Timings {
 
 // The async task started by stop_dictation; ends with the busy flag cleared.
 void finish_dictation(shell::App& app, ActiveDictation dictation);
+
+// The slow steps of finishing, each run as a job on the blocking pool and awaited. The
+// program runs program_steps(); a job that throws ends the dictation with "task: {}".
+struct FinishSteps {
+  std::function<std::vector<float>(audio::Recorder&&)> finish_recording;
+  std::function<Result<std::string>(std::optional<LiveTranscription> live, std::span<const float> samples,
+                                    const settings::Settings& snapshot)>
+      transcribe;
+  std::function<Result<std::chrono::nanoseconds>(const std::string& text, bool enter)> insert;
+};
+FinishSteps program_steps(shell::App& app);
+
+// Everything up to the final state, which it gives back; the busy flag is still set.
+OverlayState run_finish_steps(shell::App& app, ActiveDictation dictation, const FinishSteps& steps);
+// The end of every path: clears the busy flag, shows the state and starts its delayed hide.
+void end_dictation(shell::App& app, const OverlayState& outcome);
 
 // Appends one line to "timings.csv" in `log_dir` (the header first when the file is new).
 void append_timings(const std::filesystem::path& log_dir, std::uint64_t unix_time, std::string_view model,

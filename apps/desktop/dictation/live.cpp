@@ -101,7 +101,7 @@ std::optional<LiveTranscription> start_live_transcription(ModelLoader load_model
   live.stop = std::make_shared<std::atomic<bool>>(false);
   live.result = std::make_shared<std::optional<LiveResult>>();
   try {
-    live.thread = std::thread([load_model = std::move(load_model), samples = std::move(samples),
+    live.thread = std::jthread([load_model = std::move(load_model), samples = std::move(samples),
                                language = std::move(language), words = std::move(words),
                                stop = live.stop, result = live.result] {
       pthread_setname_np(pthread_self(), "mirel-live");
@@ -115,6 +115,16 @@ std::optional<LiveTranscription> start_live_transcription(ModelLoader load_model
     return std::nullopt;
   }
   return live;
+}
+
+LiveTranscription& LiveTranscription::operator=(LiveTranscription&& other) noexcept {
+  if (this != &other) {
+    halt();
+    thread = std::move(other.thread);  // joins the thread this pair held
+    stop = std::move(other.stop);
+    result = std::move(other.result);
+  }
+  return *this;
 }
 
 std::optional<LiveResult> join_live_transcription(LiveTranscription&& live) {

@@ -31,10 +31,20 @@ using ModelLoader = std::function<Result<model::SpeechModel>()>;
 // is active any more. Called with the active-dictation lock taken by the implementation.
 using SampleSource = std::function<std::optional<audio::NewSamples>(std::uint64_t offset)>;
 
-// The live pair of a dictation: its stop flag and the thread.
+// The live pair of a dictation: its stop flag and the thread. Dropping the pair joins the
+// thread unless it was detached, so no path can leave a joinable thread behind.
 struct LiveTranscription {
+  LiveTranscription() = default;
+  LiveTranscription(LiveTranscription&&) noexcept = default;
+  LiveTranscription& operator=(LiveTranscription&& other) noexcept;
+  // Sets the stop flag first: the thread ends after the piece it is working on.
+  ~LiveTranscription() { halt(); }
+  void halt() {
+    if (stop && thread.joinable()) stop->store(true);
+  }
+
   std::shared_ptr<std::atomic<bool>> stop;
-  std::thread thread;
+  std::jthread thread;
   std::shared_ptr<std::optional<LiveResult>> result;  // empty when the thread failed hard
 };
 

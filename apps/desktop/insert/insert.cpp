@@ -1,6 +1,7 @@
 #include "apps/desktop/insert/insert.hpp"
 
 #include <future>
+#include <optional>
 #include <thread>
 #include <variant>
 
@@ -16,19 +17,21 @@ constexpr auto kClipboardWait = std::chrono::milliseconds(2000);
 
 using Saved = std::variant<std::monostate, std::string, devices::ClipboardImage>;
 
-Saved save_clipboard(shell::App& app) {
-  auto saved = app.call_on_main_thread<Saved>(
+// Nothing when the main thread did not answer: then nothing is known of the clipboard, and
+// the restore must leave it alone rather than clear it.
+std::optional<Saved> save_clipboard(shell::App& app) {
+  return app.call_on_main_thread<Saved>(
       []() -> Saved {
         if (auto text = devices::clipboard_text()) return std::move(text.value());
         if (auto image = devices::clipboard_image()) return std::move(image.value());
         return std::monostate{};
       },
       kClipboardWait);
-  return saved ? std::move(*saved) : Saved{};
 }
 
-void restore_clipboard(shell::App& app, Saved saved) {
-  app.post_to_main_thread([saved = std::move(saved)] {
+void restore_clipboard(shell::App& app, std::optional<Saved> saved) {
+  if (!saved) return;
+  app.post_to_main_thread([saved = std::move(*saved)] {
     if (auto* text = std::get_if<std::string>(&saved))
       (void)devices::set_clipboard_text(*text);
     else if (auto* image = std::get_if<devices::ClipboardImage>(&saved))
@@ -45,16 +48,29 @@ Status put_text(shell::App& app, const std::string& text) {
   return {};
 }
 
-// Posts a keystroke job and waits up to 2 s for its answer.
-Status keystrokes(shell::App& app, void (*job)(const std::function<void(Status)>&)) {
+}  // namespace
+
+Status run_keystroke_job(shell::App& app, const KeystrokeJob& job) {
   auto promise = std::make_shared<std::promise<Status>>();
   auto future = promise->get_future();
-  app.post_to_main_thread([promise, job] {
-    job([&](Status answer) { promise->set_value(std::move(answer)); });
-  });
-  if (future.wait_for(kAnswerWait) != std::future_status::ready) return fail("keyboard: the main thread did not answer");
-  return future.get();
+  try {
+    // A job that ends without answering (or throws) drops the promise: its waiter wakes at once.
+    app.post_to_main_thread([promise = std::move(promise), job]() mutable {
+      auto answered = std::move(promise);
+      job([&](Status answer) { answered->set_value(std::move(answer)); });
+    });
+  } catch (const std::exception& e) {
+    return fail(std::string("keyboard: ") + e.what());
+  }
+  if (future.wait_for(kAnswerWait) != std::future_status::ready) return fail(std::string(kNoAnswer));
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return fail(std::string(kNoAnswer));
+  }
 }
+
+namespace {
 
 void wait_for_modifiers_up() {
   const auto deadline = std::chrono::steady_clock::now() + kModifierWaitLimit;
@@ -92,14 +108,14 @@ void press_enter_on_main(const std::function<void(Status)>& answer) {
 Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string& text, bool enter) {
   const auto start = std::chrono::steady_clock::now();
   wait_for_modifiers_up();
-  Saved saved = save_clipboard(app);
+  std::optional<Saved> saved = save_clipboard(app);
   if (auto put = put_text(app, text); !put) return put.take_error();
 
-  Status last = keystrokes(app, &paste_on_main);
+  Status last = run_keystroke_job(app, &paste_on_main);
   const auto duration = std::chrono::steady_clock::now() - start;
   if (enter && last) {
     std::this_thread::sleep_for(kEnterDelay);
-    last = keystrokes(app, &press_enter_on_main);
+    last = run_keystroke_job(app, &press_enter_on_main);
   }
   std::this_thread::sleep_for(kRestoreDelay);
   restore_clipboard(app, std::move(saved));
@@ -119,7 +135,11 @@ Status copy_text(shell::App& app, const std::string& text) { return put_text(app
 void paste_text_later(shell::App& app, std::string text) {
   std::thread([&app, text = std::move(text)] {
     std::this_thread::sleep_for(kTrayPasteDelay);
-    (void)insert_text(app, text, false);
+    try {
+      (void)insert_text(app, text, false);
+    } catch (...) {
+      // The tray's paste fails without a trace, and never takes the program with it.
+    }
   }).detach();
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/common/result.hpp"
 #include "shell/devices/keyboard.hpp"
@@ -26,6 +27,14 @@ inline constexpr auto kTrayPasteDelay = std::chrono::milliseconds(150);
 Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string& text, bool enter);
 // For the finishing task: the duration, or the code "paste" (logged as "insert: {}").
 Result<std::chrono::nanoseconds> insert_step(shell::App& app, const std::string& text, bool enter);
+
+inline constexpr std::string_view kNoAnswer = "keyboard: the main thread did not answer";
+
+// A main-thread job that answers through the function it is given.
+using KeystrokeJob = std::function<void(const std::function<void(Status)>& answer)>;
+// Posts `job` to the main thread and waits up to 2 s for its answer; no answer in time, or a
+// job that ended without one, gives kNoAnswer.
+Status run_keystroke_job(shell::App& app, const KeystrokeJob& job);
 
 // The key sequence of Ctrl+V: Control down, v clicked, Control up whatever happened to v.
 Status send_paste_keys(devices::Keyboard& keyboard);

@@ -50,6 +50,7 @@ void run() {
     std::cerr << "error while building mirel: " << app.error() << std::endl;
     std::_Exit(101);
   }
+  config::warn_if_no_window_icon(*context);
   app.value()->run(&on_run_event);
 }
 

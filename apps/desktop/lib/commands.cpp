@@ -252,6 +252,44 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
   return table;
 }
 
+template <class... Records>
+Status present(shell::App& app) {
+  Status status;
+  (
+      [&] {
+        if (!status) return;
+        auto found = app.states().lookup<Records>();
+        if (!found) status = found.take_error();
+      }(),
+      ...);
+  return status;
+}
+
+// The shared records the shell supplies to a command; a missing one fails the call with the
+// shell's message before the handler runs.
+Status supplied_records(shell::App& app, std::string_view command) {
+  using Check = Status (*)(shell::App&);
+  using dictation::Dictation;
+  static const std::map<std::string, Check, std::less<>> needs = {
+      {"get_settings", &present<Dictation>},
+      {"save_settings", &present<Dictation, Hotkeys>},
+      {"pause_hotkeys", &present<Dictation, Hotkeys>},
+      {"request_microphone", &present<Dictation>},
+      {"microphones", &present<Dictation>},
+      {"models", &present<Dictation>},
+      {"download_model", &present<Dictation>},
+      {"last_dictation", &present<Dictation>},
+      {"overlay_reset", &present<Dictation>},
+      {"update_state", &present<updater::Updates>},
+      {"check_update", &present<updater::Updates>},
+      {"install_update", &present<updater::Updates>},
+      {"feedback_open", &present<shell::Shot>},
+      {"feedback_screenshot", &present<shell::Shot>},
+  };
+  auto it = needs.find(command);
+  return it == needs.end() ? Status{} : it->second(app);
+}
+
 }  // namespace
 
 void answer_on_pool(shell::Runtime& runtime, const shell::Invocation& call,
@@ -278,6 +316,7 @@ void invoke_handler(shell::App& app, shell::Invocation invocation) {
     invocation.reject("Command " + invocation.command + " not found");
     return;
   }
+  if (auto records = supplied_records(app, invocation.command); !records) return invocation.reject(records.error());
   it->second(app, invocation);
 }
 

@@ -23,9 +23,14 @@ Result<shell::Updater*> obtain_updater(shell::App& app) {
 void check_for_update(shell::App& app) {
   set_update_checking(app);
   auto found = [&]() -> Result<std::optional<shell::Release>> {
-    auto service = obtain_updater(app);
-    if (!service) return service.take_error();
-    return service.value()->check();
+    try {
+      auto service = obtain_updater(app);
+      if (!service) return service.take_error();
+      return service.value()->check();
+    } catch (...) {
+      // Never left in "checking": a check that broke is a failed check.
+      return fail(shell::describe_current_exception());
+    }
   }();
   if (!found) {
     std::string text = found.error();
@@ -62,16 +67,28 @@ Status update_and_restart(shell::App& app) {
 }
 
 void update_loop(shell::App& app) {
-  // A chain of delayed tasks rather than a sleeping worker, so the loop holds no thread.
+  update_loop(app, std::chrono::seconds(kFirstCheckDelaySeconds), std::chrono::seconds(kCheckPeriodSeconds),
+              &check_for_update);
+}
+
+void update_loop(shell::App& app, std::chrono::milliseconds first_delay, std::chrono::milliseconds period,
+                 std::function<void(shell::App&)> check) {
+  // A chain of delayed tasks rather than a sleeping worker, so the loop holds no thread. The
+  // next check is booked whatever this one does: the loop never ends.
   struct Loop {
-    static void next(shell::App& app, int delay_seconds) {
-      app.runtime().spawn_after(std::chrono::seconds(delay_seconds), [&app] {
-        check_for_update(app);
-        next(app, kCheckPeriodSeconds);
+    static void next(shell::App& app, std::chrono::milliseconds delay, std::chrono::milliseconds period,
+                     std::shared_ptr<const std::function<void(shell::App&)>> check) {
+      app.runtime().spawn_after(delay, [&app, period, check] {
+        try {
+          (*check)(app);
+        } catch (...) {
+          log::warn(kLog, "update check: {}", shell::describe_current_exception());
+        }
+        next(app, period, period, check);
       });
     }
   };
-  Loop::next(app, kFirstCheckDelaySeconds);
+  Loop::next(app, first_delay, period, std::make_shared<const std::function<void(shell::App&)>>(std::move(check)));
 }
 
 void run_tray_update(shell::App& app, bool update_known) {

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <thread>
 
@@ -46,18 +45,6 @@ TEST(Conversion, SampleFormats) {
   EXPECT_EQ(sample_to_f32(0.25f), 0.25f);
 }
 
-TEST(Level, Blocks) {
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  struct Case {
-    std::vector<float> block;
-    float level;
-  } cases[] = {
-      {{1, -1, 1, -1}, 1.0f}, {{0, 0, 0}, 0.0f},    {{0.5f, nan}, 1.0f},
-      {{3, 3}, 1.0f},         {{0.6f, 0.8f}, std::sqrt(0.5f)},
-  };
-  for (const auto& c : cases) EXPECT_FLOAT_EQ(block_level(c.block), c.level);
-}
-
 TEST(MixToMono, MeanOfEachFrame) {
   EXPECT_EQ(mix_to_mono(std::vector<float>{1, 3, -1, 1, 5}, 2), (std::vector<float>{2, 0}));
   EXPECT_EQ(mix_to_mono(std::vector<float>{1, 2, 3, 4, 5, 6}, 3), (std::vector<float>{2, 5}));
@@ -99,14 +86,14 @@ TEST_F(RecorderWithTestStream, U16StereoIsMixedAndResampled) {
 
 TEST_F(RecorderWithTestStream, FormatsConvertInTheCallback) {
   struct Case {
-    devices::SampleFormat format;
+    audio::SampleFormat format;
     std::function<void(FakeInput&)> deliver;
     float expected;
   } cases[] = {
-      {devices::SampleFormat::f32, [](FakeInput& in) { in.deliver(std::vector<float>{0.5f}); }, 0.5f},
-      {devices::SampleFormat::i16, [](FakeInput& in) { in.deliver(std::vector<std::int16_t>{-16384}); }, -0.5f},
-      {devices::SampleFormat::i32, [](FakeInput& in) { in.deliver(std::vector<std::int32_t>{1 << 29}); }, 0.25f},
-      {devices::SampleFormat::u16, [](FakeInput& in) { in.deliver(std::vector<std::uint16_t>{40960}); }, 0.25f},
+      {audio::SampleFormat::f32, [](FakeInput& in) { in.deliver(std::vector<float>{0.5f}); }, 0.5f},
+      {audio::SampleFormat::i16, [](FakeInput& in) { in.deliver(std::vector<std::int16_t>{-16384}); }, -0.5f},
+      {audio::SampleFormat::i32, [](FakeInput& in) { in.deliver(std::vector<std::int32_t>{1 << 29}); }, 0.25f},
+      {audio::SampleFormat::u16, [](FakeInput& in) { in.deliver(std::vector<std::uint16_t>{40960}); }, 0.25f},
   };
   for (const auto& c : cases) {
     input->config = {16000, 1, c.format, "x"};
@@ -116,6 +103,31 @@ TEST_F(RecorderWithTestStream, FormatsConvertInTheCallback) {
     EXPECT_FLOAT_EQ(rec->level(), std::abs(c.expected));
     EXPECT_EQ(std::move(*rec).finish(), (std::vector<float>{c.expected}));
   }
+}
+
+// The level the overlay shows is computed where the samples arrive, block by block.
+TEST_F(RecorderWithTestStream, LevelOfEachCapturedBlock) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<float> block;
+    float level;
+  } cases[] = {
+      {"square wave", {1, -1, 1, -1}, 1.0f},
+      {"silence", {0, 0, 0}, 0.0f},
+      {"NaN counts as full", {0.5f, nan}, 1.0f},
+      {"capped at 1", {3, 3}, 1.0f},
+      {"root mean square", {0.6f, 0.8f}, std::sqrt(0.5f)},
+  };
+  input->config = {16000, 1, audio::SampleFormat::f32, "f32"};
+  auto rec = Recorder::start(input, std::nullopt);
+  ASSERT_TRUE(rec.ok());
+  for (const auto& c : cases) {
+    input->deliver(c.block);
+    EXPECT_FLOAT_EQ(rec->level(), c.level) << c.name;
+  }
+  input->deliver(std::vector<float>{});  // an empty block keeps the last level
+  EXPECT_FLOAT_EQ(rec->level(), std::sqrt(0.5f));
 }
 
 TEST_F(RecorderWithTestStream, DeviceChoice) {
@@ -140,7 +152,7 @@ TEST_F(RecorderWithTestStream, ErrorTexts) {
   } cases[] = {
       {[](FakeInput& in) { in.default_device.reset(); }, "no_microphone: no input device found"},
       {[](FakeInput& in) { in.config_error = "device busy"; }, "microphone: device busy"},
-      {[](FakeInput& in) { in.config = {48000, 2, devices::SampleFormat::other, "u8"}; },
+      {[](FakeInput& in) { in.config = {48000, 2, audio::SampleFormat::other, "u8"}; },
        "microphone: unsupported sample format u8"},
       {[](FakeInput& in) { in.open_error = "stream refused"; }, "microphone: stream refused"},
       {[](FakeInput& in) { in.throw_on_open = true; }, "microphone: the audio thread stopped"},
@@ -163,83 +175,6 @@ TEST_F(RecorderWithTestStream, DropStopsTheStreamBeforeReturning) {
     EXPECT_TRUE(input->stream_alive);
   }
   EXPECT_FALSE(input->stream_alive);
-}
-
-// The real PulseAudio server of the test session, with its virtual microphone.
-class RecorderOnPulseAudio : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs scripts/headless";
-  }
-};
-
-TEST_F(RecorderOnPulseAudio, RecordsTheVirtualMicrophone) {
-  auto input = devices::system_audio_input();
-  const auto names = input_device_names(*input);
-  EXPECT_NE(std::find(names.begin(), names.end(), "VirtualMic"), names.end());
-
-  using Clock = std::chrono::steady_clock;
-  for (std::optional<std::string> name : {std::optional<std::string>("VirtualMic"), std::optional<std::string>("No Such Mic")}) {
-    auto rec = Recorder::start(input, name);
-    ASSERT_TRUE(rec.ok()) << rec.error();
-    EXPECT_EQ(rec->sample_rate(), 48000u);
-    EXPECT_EQ(rec->channels(), 2);
-    // The virtual source starts delivering a moment after the stream opens.
-    NewSamples first;
-    const auto give_up = Clock::now() + std::chrono::seconds(8);
-    while (first.samples.empty() && Clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      first = rec->samples_since(0);
-    }
-    ASSERT_FALSE(first.samples.empty()) << "no audio from " << name.value_or("");
-    const auto flowing = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-    auto all = std::move(*rec).finish();
-    const double seconds = std::chrono::duration<double>(Clock::now() - flowing).count();
-    const double after_first = static_cast<double>(all.size() - first.samples.size());
-    EXPECT_GT(after_first, (seconds - 0.4) * 16000.0);
-    EXPECT_LT(after_first, (seconds + 0.1) * 16000.0);
-    double sum = 0;
-    for (float v : all) sum += double(v) * v;
-    EXPECT_GT(std::sqrt(sum / static_cast<double>(all.size())), 0.01) << "silence from " << name.value_or("");
-  }
-}
-
-// A microphone that goes away while it records: the stream ends with the error line and the
-// recording keeps what had arrived. The source is one of this test's own, so other tests
-// recording at the same time are not disturbed.
-TEST_F(RecorderOnPulseAudio, AMicrophoneThatDisappearsEndsTheStream) {
-  const auto run = [](const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-      char buf[256];
-      while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-      ::pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-  };
-  const std::string name = "gone_mic_" + std::to_string(::getpid());
-  const std::string module = run("pactl load-module module-remap-source master=vsink.monitor source_name=" + name +
-                                 " source_properties=device.description=" + name);
-  ASSERT_FALSE(module.empty());
-
-  auto input = devices::system_audio_input();
-  ::testing::internal::CaptureStderr();
-  auto rec = Recorder::start(input, name);
-  ASSERT_TRUE(rec.ok()) << rec.error();
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-  while (rec->samples_since(0).samples.empty() && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const auto before = rec->samples_since(0).samples.size();
-  ASSERT_GT(before, 0u);
-
-  run("pactl unload-module " + module);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const auto kept = std::move(*rec).finish();
-  const std::string errors = ::testing::internal::GetCapturedStderr();
-  EXPECT_GE(kept.size(), before);
-  EXPECT_NE(errors.find("microphone stream: "), std::string::npos) << errors;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <latch>
 #include <set>
 #include <string>
 #include <thread>
@@ -219,17 +220,43 @@ TEST(BuiltinPacks, DisplayFormListsAliasesOfAliasOnlyTerms) {
   EXPECT_EQ(tech.groups.front().term, "JavaScript");
 }
 
-TEST(BuiltinPacks, FirstUseFromManyThreadsSharesOneCompilation) {
-  std::vector<const void*> seen(8);
+// Threads that all use the packs for the first time at once must each see the complete
+// compilation, the same as a fresh one made afterwards.
+TEST(BuiltinPacks, FirstUseFromManyThreadsSeesTheWholeCompilation) {
+  struct Seen {
+    std::vector<std::pair<std::string, std::size_t>> packs;  // name, groups
+    std::vector<std::size_t> language_sizes;
+    std::size_t topic_size = 0;
+  };
+  const auto look = [] {
+    Seen seen;
+    for (const auto& pack : builtin_packs()) seen.packs.emplace_back(pack.name, pack.groups.size());
+    for (const auto& set : language_sets()) seen.language_sizes.push_back(set.size());
+    seen.topic_size = topic_set().size();
+    return seen;
+  };
+  std::vector<Seen> seen(8);
+  std::latch start(static_cast<std::ptrdiff_t>(seen.size()));
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    threads.emplace_back([&seen, i] {
-      seen[i] = i % 2 ? static_cast<const void*>(&language_sets()) : static_cast<const void*>(&builtin_packs());
-      (void)topic_set().size();
+  for (auto& slot : seen) {
+    threads.emplace_back([&start, &slot, &look] {
+      start.arrive_and_wait();
+      slot = look();
     });
   }
   for (auto& thread : threads) thread.join();
-  for (std::size_t i = 2; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen[i % 2]);
+
+  Seen fresh;
+  for (const auto& pack : collect_builtin_packs()) fresh.packs.emplace_back(pack.name, pack.groups.size());
+  fresh.language_sizes = look().language_sizes;
+  fresh.topic_size = look().topic_size;
+  ASSERT_EQ(fresh.packs.size(), 8u);
+  for (const auto& s : seen) {
+    EXPECT_EQ(s.packs, fresh.packs);
+    EXPECT_EQ(s.language_sizes, fresh.language_sizes);
+    EXPECT_EQ(s.topic_size, fresh.topic_size);
+    EXPECT_GT(s.topic_size, 0u);
+  }
 }
 
 }  // namespace

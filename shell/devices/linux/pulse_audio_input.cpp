@@ -6,6 +6,14 @@
 #include "shell/devices/audio_input.hpp"
 
 namespace velmora::devices {
+
+using audio::AudioInput;
+using audio::CaptureCallbacks;
+using audio::InputConfig;
+using audio::InputDevice;
+using audio::InputStream;
+using audio::SampleFormat;
+
 namespace {
 
 // A threaded PulseAudio main loop with one connected context.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "apps/desktop/config/app_config.hpp"
+#include "shell/log.hpp"
 
 namespace velmora::config {
 namespace {
@@ -206,6 +207,19 @@ TEST(DefaultWindowIcon, PicksTheImageForTheLargeIconSize) {
   }
   ASSERT_TRUE(context().default_window_icon.ok());
   EXPECT_EQ(context().default_window_icon->size, 32);
+}
+
+TEST(DefaultWindowIcon, AMissingIconIsAWarningWithTheReason) {
+  log::Capture capture;
+  warn_if_no_window_icon(context());
+  EXPECT_EQ(capture.text(), "");
+
+  AppContext without_icon = context();
+  without_icon.default_window_icon = fail("the embedded icon is not a PNG image");
+  warn_if_no_window_icon(without_icon);
+  EXPECT_EQ(capture.text(),
+            "[mirel_lib][WARN] failed to load the default window icon from the application icon resource: "
+            "the embedded icon is not a PNG image\n");
 }
 
 TEST(ConfigThread, RunsOnAnEightMebibyteStack) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/model/testing/test_models.hpp"
+#include "shell/devices/audio_input.hpp"
 
 namespace velmora::dictation {
 namespace {

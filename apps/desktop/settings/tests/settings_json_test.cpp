@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ struct ReadCase {
   std::string error;  // empty: must read
   std::function<void(Settings&)> expect_changes = {};  // applied to the defaults
 };
+
+// Failures and test lists name the case instead of dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 class SettingsReaders : public testing::TestWithParam<ReadCase> {};
 

@@ -5,6 +5,7 @@
 #include "core/common/testing/files.hpp"
 #include <unistd.h>
 
+#include <ostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,6 +50,9 @@ struct LoadCase {
   std::optional<std::string> file;  // none: no store file
   std::function<void(Settings&)> expect_changes = {};  // applied to the defaults
 };
+
+// Failures and test lists name the case instead of dumping its bytes.
+void PrintTo(const LoadCase& c, std::ostream* out) { *out << c.name; }
 
 class LoadSettings : public testing::TestWithParam<LoadCase> {};
 
@@ -163,6 +167,9 @@ struct Unreadable {
   std::string file;
   bool keeps_overlay_pos;
 };
+
+// Failures and test lists name the case instead of dumping its bytes.
+void PrintTo(const Unreadable& c, std::ostream* out) { *out << c.name; }
 
 class StoreOverUnreadable : public testing::TestWithParam<Unreadable> {};
 

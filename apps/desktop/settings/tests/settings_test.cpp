@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ struct MigrationCase {
   const char* want_toggle_key;
 };
 
+// Failures and test lists name the case instead of dumping its bytes.
+void PrintTo(const MigrationCase& c, std::ostream* out) { *out << c.name; }
+
 class Migration : public testing::TestWithParam<MigrationCase> {};
 
 TEST_P(Migration, MovesALegacyToggleHotkeyAndAlwaysEndsInHold) {
@@ -78,6 +82,9 @@ struct CleanCase {
   Words in;
   Words want;
 };
+
+// Failures and test lists name the case instead of dumping its bytes.
+void PrintTo(const CleanCase& c, std::ostream* out) { *out << c.name; }
 
 class CleanWordList : public testing::TestWithParam<CleanCase> {};
 

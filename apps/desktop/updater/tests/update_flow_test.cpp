@@ -2,7 +2,9 @@
 // minisign-signed packages; the program file they replace is a scratch copy.
 #include "apps/desktop/updater/update_flow.hpp"
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -187,6 +189,30 @@ TEST_F(Flows, VerifiedUpdateReplacesTheProgram) {
   ASSERT_TRUE(installed.ok()) << installed.error();
   EXPECT_EQ(read_text(program), new_program);
   EXPECT_EQ(state().phase, "downloading");
+}
+
+// The loop books its next check whatever the current one does: one that throws is logged and
+// the checks go on at the same period.
+TEST_F(Flows, TheLoopOutlivesACheckThatThrows) {
+  struct Calls {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+  };
+  auto calls = std::make_shared<Calls>();
+  update_loop(*app, 10ms, 30ms, [calls](shell::App&) {
+    int n = 0;
+    {
+      std::lock_guard lock(calls->mutex);
+      n = ++calls->count;
+    }
+    calls->changed.notify_all();
+    if (n % 2 == 1) throw std::runtime_error("the feed reader broke");
+  });
+  std::unique_lock lock(calls->mutex);
+  EXPECT_TRUE(calls->changed.wait_for(lock, 10s, [&] { return calls->count >= 4; })) << calls->count;
+  lock.unlock();
+  EXPECT_NE(log().find("[mirel_lib::updater][WARN] update check: the feed reader broke"), std::string::npos) << log();
 }
 
 }  // namespace
