@@ -9,6 +9,7 @@
 //
 //   scripts/headless build/bench/release_bench [--model base|small] [--lengths 5,15,60,180] [--repeat 3]
 //                                              [--models-dir DIR]   (default: build/bench/models)
+//                                              [--program PATH]     (default: build/velmora)
 //
 // The ratio printed is release→text / (what was left of a live pass running at the release
 // + the direct pass + 150 ms); 1.0 or less means the program adds nothing of its own.
@@ -155,6 +156,7 @@ struct Row {
   double final_pass = 0;
   double direct = 0;
   double loop_gap = 0;
+  double idle_gap = 0;  // the same probe over the idle seconds before the dictation
   double ratio() const { return release_to_text / (live_left + direct + 150.0); }
 };
 
@@ -192,12 +194,14 @@ int main(int argc, char** argv) {
   std::vector<int> lengths{5, 15, 60, 180};
   int repeat = 3;
   fs::path models_dir = VELMORA_BINARY_DIR "/bench/models";
+  std::string program = VELMORA_BINARY_DIR "/velmora";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--model") model_id = argv[i + 1];
     else if (flag == "--lengths") lengths = parse_lengths(argv[i + 1]);
     else if (flag == "--repeat") repeat = std::stoi(argv[i + 1]);
     else if (flag == "--models-dir") models_dir = argv[i + 1];
+    else if (flag == "--program") program = argv[i + 1];  // another build of the program
   }
   const auto* entry = model::model_entry(model_id);
   if (!entry || (model_id != "base" && model_id != "small")) {
@@ -242,7 +246,7 @@ int main(int argc, char** argv) {
                                                {"LD_PRELOAD", VELMORA_LOOP_PROBE_LIB}};
 
   e2e::Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
-  e2e::Child app({VELMORA_BINARY_DIR "/velmora"}, env);
+  e2e::Child app({program}, env);
   if (!e2e::wait_until([] { return e2e::tray_menu_up(); }, 60s)) {
     std::fprintf(stderr, "release_bench: the program did not come up\n%s\n", app.output().c_str());
     return 1;
@@ -261,11 +265,13 @@ int main(int argc, char** argv) {
   for (int length : lengths)
     for (int r = 0; r < repeat; ++r) plan.emplace_back(length, true);
 
-  std::printf("\n%6s %9s %9s %6s %12s %10s %10s %8s %7s %8s  %s\n", "audio", "rel→text", "transcr", "pieces",
-              "live left", "final", "pass", "direct", "ratio", "loop gap", "load");
+  std::printf("\n%6s %9s %9s %6s %12s %10s %10s %8s %7s %8s %8s  %s\n", "audio", "rel→text", "transcr", "pieces",
+              "live left", "final", "pass", "direct", "ratio", "loop gap", "idle gap", "load");
   std::vector<Row> rows;
   for (const auto& [length, counted] : plan) {
-    std::this_thread::sleep_for(2s);  // the previous overlay has gone
+    const std::int64_t idle_from = monotonic_ms();
+    std::this_thread::sleep_for(3s);  // the previous overlay has gone
+    const double idle_gap = longest_gap(probe, idle_from + 1000, monotonic_ms());
     const std::size_t seen = app.output().size();
     const std::int64_t down = monotonic_ms();
     keys.hold();
@@ -300,11 +306,15 @@ int main(int argc, char** argv) {
       row.tail = m[1].str() == "tail of";
       row.final_samples = std::stoul(m[2].str());
       row.final_pass = std::stod(m[3].str());
+    } else if (row.pieces == 0) {
+      // A build without the debug lines: the whole recording, as long as the key was held.
+      row.final_samples = static_cast<std::size_t>((up - down) * 16);
     }
     row.loop_gap = longest_gap(probe, down, finished);
+    row.idle_gap = idle_gap;
 
     // The direct pass, while the program sits idle with the same model loaded.
-    std::this_thread::sleep_for(1600ms);
+    std::this_thread::sleep_for(1000ms);
     std::string prompt;
     if (row.tail) {
       std::string live_text;
@@ -313,20 +323,20 @@ int main(int argc, char** argv) {
     }
     if (row.final_samples >= model::kMinSamples) row.direct = direct_pass(*direct_model, looped(speech, row.final_samples), prompt);
 
-    std::printf("%5.0fs %7.0fms %7.0fms %6llu %5s %4.0fms %4s %5.1fs %7.0fms %6.0fms %7.2f %6.1fms  %s%s\n", row.seconds,
+    std::printf("%5.0fs %7.0fms %7.0fms %6llu %5s %4.0fms %4s %5.1fs %7.0fms %6.0fms %7.2f %6.1fms %6.1fms  %s%s\n", row.seconds,
                 row.release_to_text, row.transcribe, static_cast<unsigned long long>(row.pieces),
                 row.live_running ? "yes" : "no", row.live_left, row.tail ? "tail" : "all",
-                static_cast<double>(row.final_samples) / 16000.0, row.final_pass, row.direct, row.ratio(), row.loop_gap,
+                static_cast<double>(row.final_samples) / 16000.0, row.final_pass, row.direct, row.ratio(), row.loop_gap, row.idle_gap,
                 load_average().c_str(), counted ? "" : "  (warm-up, not counted)");
     if (counted) rows.push_back(row);
   }
 
   std::printf("\nmedians, %s model, nproc %ld, load %s\n", model_id.c_str(), sysconf(_SC_NPROCESSORS_ONLN),
               load_average().c_str());
-  std::printf("%6s %4s %9s %9s %9s %9s %8s %7s %16s %9s\n", "audio", "n", "rel→text", "live left", "final", "direct",
-              "ratio", "≤1.0", "≤1.1·direct+150", "loop gap");
+  std::printf("%6s %4s %9s %9s %9s %9s %8s %7s %16s %9s %9s\n", "audio", "n", "rel→text", "live left", "final", "direct",
+              "ratio", "≤1.0", "≤1.1·direct+150", "loop gap", "idle gap");
   for (int length : lengths) {
-    std::vector<double> r2t, left, pass, direct, ratio, gap;
+    std::vector<double> r2t, left, pass, direct, ratio, gap, idle;
     for (const auto& r : rows) {
       if (r.seconds != length) continue;
       r2t.push_back(r.release_to_text);
@@ -335,12 +345,14 @@ int main(int argc, char** argv) {
       direct.push_back(r.direct);
       ratio.push_back(r.ratio());
       gap.push_back(r.loop_gap);
+      idle.push_back(r.idle_gap);
     }
+    if (r2t.empty()) continue;
     const double goal = 1.1 * median(direct) + 150.0;
-    std::printf("%5ds %4zu %7.0fms %7.0fms %7.0fms %7.0fms %8.2f %7s %10.0fms %-4s %7.1fms\n", length, r2t.size(),
+    std::printf("%5ds %4zu %7.0fms %7.0fms %7.0fms %7.0fms %8.2f %7s %10.0fms %-4s %7.1fms %7.1fms\n", length, r2t.size(),
                 median(r2t), median(left), median(pass), median(direct), median(ratio),
                 median(ratio) <= 1.0 ? "yes" : "no", goal, median(r2t) <= goal ? "yes" : "no",
-                *std::max_element(gap.begin(), gap.end()));
+                *std::max_element(gap.begin(), gap.end()), *std::max_element(idle.begin(), idle.end()));
   }
   app.terminate();
   target.terminate();
