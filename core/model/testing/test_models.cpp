@@ -167,9 +167,16 @@ std::vector<std::string> base_vocab(const ModelShape& shape) {
   std::vector<std::string> vocab;
   vocab.reserve(static_cast<std::size_t>(sp.eot) + 1);
   for (int b = 0; b < 256; ++b) vocab.emplace_back(1, static_cast<char>(b));
-  for (int i = 256; i < sp.eot; ++i) vocab.push_back(" w" + std::to_string(i));
+  // Filler names in base 36 keep the vocabulary short enough that the base and small shapes
+  // fit in their catalogue sizes.
+  const auto base36 = [](int n) {
+    std::string digits;
+    for (; n > 0; n /= 36) digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36]);
+    return digits;
+  };
+  for (int i = 256; i < sp.eot; ++i) vocab.push_back(" w" + base36(i));
   vocab.emplace_back("<|endoftext|>");
-  if (sp.eot == 50257) vocab[50256] = " w50256";
+  if (sp.eot == 50257) vocab[50256] = " w" + base36(50256);
   return vocab;
 }
 
