@@ -156,6 +156,7 @@ struct Row {
   double final_pass = 0;
   double direct = 0;
   double loop_gap = 0;
+  double gap_start = 0, gap_recording = 0, gap_finishing = 0;  // the first 1.5 s, then to the release, then after
   double idle_gap = 0;  // the same probe over the idle seconds before the dictation
   double ratio() const { return release_to_text / (live_left + direct + 150.0); }
 };
@@ -311,6 +312,9 @@ int main(int argc, char** argv) {
       row.final_samples = static_cast<std::size_t>((up - down) * 16);
     }
     row.loop_gap = longest_gap(probe, down, finished);
+    row.gap_start = longest_gap(probe, down, down + 1500);
+    row.gap_recording = longest_gap(probe, down + 1500, up);
+    row.gap_finishing = longest_gap(probe, up, finished);
     row.idle_gap = idle_gap;
 
     // The direct pass, while the program sits idle with the same model loaded.
@@ -328,6 +332,8 @@ int main(int argc, char** argv) {
                 row.live_running ? "yes" : "no", row.live_left, row.tail ? "tail" : "all",
                 static_cast<double>(row.final_samples) / 16000.0, row.final_pass, row.direct, row.ratio(), row.loop_gap, row.idle_gap,
                 load_average().c_str(), counted ? "" : "  (warm-up, not counted)");
+    std::printf("        loop gap at the start %.1f ms, while recording %.1f ms, after the release %.1f ms\n",
+                row.gap_start, row.gap_recording, row.gap_finishing);
     if (counted) rows.push_back(row);
   }
 
