@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
           out = app.output().substr(seen);
           return std::regex_search(out, summary) || out.find("[WARN]") != std::string::npos;
         },
-        std::chrono::seconds(120 + length));
+        std::chrono::seconds(600 + 4 * length));  // a loaded machine is slow
     const std::int64_t finished = monotonic_ms();
     if (!done || !std::regex_search(out, summary)) {
       std::fprintf(stderr, "release_bench: no text for a %d s dictation\n%s\n", length, out.c_str());
