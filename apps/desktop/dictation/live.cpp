@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -19,6 +20,28 @@ void append_piece(std::string& text, const std::string& piece) {
   if (piece.empty()) return;
   if (!text.empty()) text.push_back(' ');
   text += piece;
+}
+
+// The round's sleep, cut short by the stop flag: the final transcription joins this thread
+// right after the release, and a whole 250 ms nap would be waited out in full.
+void sleep_round(const std::atomic<bool>& stop) {
+  constexpr auto step = std::chrono::milliseconds(5);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(chunker::LIVE_PERIOD_MS);
+  while (!stop.load()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(step, until - now));
+  }
+}
+
+std::int64_t ms_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Monotonic milliseconds, comparable with other processes' CLOCK_MONOTONIC (benchmarks).
+std::int64_t monotonic_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -71,7 +94,7 @@ LiveResult live_transcribe_loop(const ModelLoader& load_model, const SampleSourc
   std::uint64_t offset = 0;
   LiveResult result;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(chunker::LIVE_PERIOD_MS));
+    sleep_round(stop);
     if (stop.load()) return result;
     auto fresh = samples(offset);
     if (!fresh) return result;
@@ -80,7 +103,10 @@ LiveResult live_transcribe_loop(const ModelLoader& load_model, const SampleSourc
     while (!stop.load()) {
       auto chunk = chunker.next_chunk();
       if (!chunk) break;
+      const auto pass_start = std::chrono::steady_clock::now();
       auto text = model::transcribe_samples(*model, *chunk, language, build_prompt(words, result.text));
+      log::debug(kTarget, "live piece: {} samples, pass {} ms, ended at {} ms", chunk->size(), ms_since(pass_start),
+                 monotonic_ms());
       if (!text) {
         log::warn(kTarget, "live transcribe: {}", text.error());
         result.failed = true;
@@ -149,14 +175,18 @@ Result<std::string> transcribe_final(const ModelLoader& load_model,
     return std::move(model).take_error();
   }
   std::optional<LiveResult> result;
+  const auto join_start = std::chrono::steady_clock::now();
   if (live) result = join_live_transcription(std::move(*live));
+  log::debug(kTarget, "final: live thread joined in {} ms", ms_since(join_start));
 
   if (result && !result->failed && result->pieces > 0 && result->consumed < recording.size()) {
     const auto tail = recording.subspan(static_cast<std::size_t>(result->consumed));
     std::string tail_text;
     if (tail.size() >= chunker::MIN_TAIL_SAMPLES &&
         chunker::Chunker::has_speech(tail, chunker::silence_threshold(recording))) {
+      const auto pass_start = std::chrono::steady_clock::now();
       auto text = model::transcribe_samples(*model, tail, language, build_prompt(words, result->text));
+      log::debug(kTarget, "final: tail of {} samples, pass {} ms", tail.size(), ms_since(pass_start));
       if (!text) return fail(on_transcribe_error(text.error()));
       tail_text = std::move(*text);
     }
@@ -164,7 +194,9 @@ Result<std::string> transcribe_final(const ModelLoader& load_model,
     return result->text + " " + normalize_text(tail_text);
   }
 
+  const auto pass_start = std::chrono::steady_clock::now();
   auto text = model::transcribe_samples(*model, recording, language, build_prompt(words, ""));
+  log::debug(kTarget, "final: whole recording of {} samples, pass {} ms", recording.size(), ms_since(pass_start));
   if (!text) return fail(on_transcribe_error(text.error()));
   return std::move(*text);
 }

@@ -19,11 +19,18 @@
 namespace velmora::lib {
 namespace {
 constexpr std::string_view kLog = "mirel_lib";
+
+log::Level log_level() {
+#ifdef VELMORA_BENCH_HOOKS
+  if (std::getenv("VELMORA_DEBUG_LOG")) return log::Level::debug;
+#endif
+  return log::Level::info;
+}
 }
 
 shell::AppBuilder app_builder(shell::AppCommandHandler commands) {
   shell::AppBuilder builder;
-  builder.logging(log::Options{log::Level::info})
+  builder.logging(log::Options{log_level()})
       .single_instance(&on_second_instance)
       .store()
       .updater()

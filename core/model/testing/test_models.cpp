@@ -167,9 +167,16 @@ std::vector<std::string> base_vocab(const ModelShape& shape) {
   std::vector<std::string> vocab;
   vocab.reserve(static_cast<std::size_t>(sp.eot) + 1);
   for (int b = 0; b < 256; ++b) vocab.emplace_back(1, static_cast<char>(b));
-  for (int i = 256; i < sp.eot; ++i) vocab.push_back(" w" + std::to_string(i));
+  // Filler names in base 36 keep the vocabulary short enough that the base and small shapes
+  // fit in their catalogue sizes.
+  const auto base36 = [](int n) {
+    std::string digits;
+    for (; n > 0; n /= 36) digits.insert(digits.begin(), "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36]);
+    return digits;
+  };
+  for (int i = 256; i < sp.eot; ++i) vocab.push_back(" w" + base36(i));
   vocab.emplace_back("<|endoftext|>");
-  if (sp.eot == 50257) vocab[50256] = " w50256";
+  if (sp.eot == 50257) vocab[50256] = " w" + base36(50256);
   return vocab;
 }
 
@@ -215,8 +222,24 @@ bool is_norm_weight(const TensorSpec& t) {
   return ends_with(t.name, "ln.weight") || ends_with(t.name, "ln_post.weight");
 }
 
-// Rows of a Sylvester Hadamard matrix: +1/-1 entries, mutually orthogonal.
-float hadamard(int row, int col) { return (__builtin_popcount(static_cast<unsigned>(row & col)) & 1) ? -1.0f : 1.0f; }
+// Rows of a Hadamard matrix of order `width`: +1/-1 entries, mutually orthogonal, row 0 all
+// ones. A power of two is a Sylvester matrix; 12 times a power of two (the width of the
+// "small" shape, 768) is the order-12 Paley matrix times a Sylvester one.
+constexpr const char* kPaley12[12] = {
+    "++++++++++++", "-++-+++---+-", "--++-+++---+", "-+-++-+++---", "--+-++-+++--", "---+-++-+++-",
+    "----+-++-+++", "-+---+-++-++", "-++---+-++-+", "-+++---+-++-", "--+++---+-++", "-+-+++---+-+"};
+
+bool power_of_two(int n) { return n > 0 && (n & (n - 1)) == 0; }
+bool hadamard_order(int n) { return power_of_two(n) || (n % 12 == 0 && power_of_two(n / 12)); }
+
+float sylvester(int row, int col) { return (__builtin_popcount(static_cast<unsigned>(row & col)) & 1) ? -1.0f : 1.0f; }
+
+float hadamard(int row, int col, int width) {
+  if (power_of_two(width)) return sylvester(row, col);
+  const int m = width / 12;
+  const float outer = kPaley12[row / m][col / m] == '+' ? 1.0f : -1.0f;
+  return outer * sylvester(row % m, col % m);
+}
 
 }  // namespace
 
@@ -228,6 +251,15 @@ ModelShape base_model_shape() {
   s.n_state = 512;
   s.n_head = 8;
   s.n_layer = 6;
+  return s;
+}
+
+ModelShape small_model_shape() {
+  ModelShape s;
+  s.n_vocab = 51865;
+  s.n_state = 768;
+  s.n_head = 12;
+  s.n_layer = 12;
   return s;
 }
 
@@ -270,7 +302,7 @@ Status write_random_model(const std::filesystem::path& path, const ModelShape& s
 Status write_sentence_model(const std::filesystem::path& path, std::string_view sentence,
                             std::optional<std::uint64_t> exact_size, const ModelShape& shape) {
   const int s = shape.n_state;
-  if (s < 8 || (s & (s - 1)) != 0) return fail("the model width must be a power of two");
+  if (s < 8 || !hadamard_order(s)) return fail("the model width must be a power of two, or 12 times one");
   const Special sp = special_tokens(shape);
 
   std::vector<std::string> vocab = base_vocab(shape);
@@ -319,7 +351,7 @@ Status write_sentence_model(const std::filesystem::path& path, std::string_view 
     if (t.name == "decoder.token_embedding.weight") {
       for (std::size_t link = 0; link < chain.size(); ++link) {
         const auto row = static_cast<std::size_t>(chain[link]) * static_cast<std::size_t>(s);
-        for (int i = 0; i < s; ++i) v[row + static_cast<std::size_t>(i)] = embed * hadamard(direction(link), i);
+        for (int i = 0; i < s; ++i) v[row + static_cast<std::size_t>(i)] = embed * hadamard(direction(link), i, s);
       }
       return;
     }
@@ -329,7 +361,7 @@ Status write_sentence_model(const std::filesystem::path& path, std::string_view 
     }
     if (t.name == "decoder.blocks.0.mlp.0.weight") {  // hidden unit j fires for chain token j
       for (std::size_t j = 0; j + 1 < chain.size(); ++j) {
-        for (int i = 0; i < s; ++i) v[j * static_cast<std::size_t>(s) + static_cast<std::size_t>(i)] = hadamard(direction(j), i);
+        for (int i = 0; i < s; ++i) v[j * static_cast<std::size_t>(s) + static_cast<std::size_t>(i)] = hadamard(direction(j), i, s);
       }
       return;
     }
@@ -337,7 +369,7 @@ Status write_sentence_model(const std::filesystem::path& path, std::string_view 
       const auto hidden = static_cast<std::size_t>(4 * s);
       for (std::size_t j = 0; j + 1 < chain.size(); ++j) {
         for (int i = 0; i < s; ++i) {
-          v[static_cast<std::size_t>(i) * hidden + j] = out_gain / half * hadamard(direction(j + 1), i);
+          v[static_cast<std::size_t>(i) * hidden + j] = out_gain / half * hadamard(direction(j + 1), i, s);
         }
       }
       return;

@@ -24,6 +24,8 @@ struct ModelShape {
 ModelShape tiny_model_shape();
 // Shaped like the catalogue's smallest real model ("base": 6 + 6 layers, width 512, multilingual).
 ModelShape base_model_shape();
+// Shaped like "small" (12 + 12 layers, width 768, multilingual).
+ModelShape small_model_shape();
 
 // Random weights; the output is random tokens. Same seed, same file.
 Status write_random_model(const std::filesystem::path& path, const ModelShape& shape,
@@ -31,7 +33,7 @@ Status write_random_model(const std::filesystem::path& path, const ModelShape& s
 
 // A model whose decoder emits `sentence` (one token per blank-separated word) and then
 // ends, whatever the audio, prompt or language. With `exact_size` the vocabulary is padded
-// so that the file has exactly that many bytes. The shape must have a power-of-two width.
+// so that the file has exactly that many bytes. The shape's width must be a power of two or 12 times one.
 Status write_sentence_model(const std::filesystem::path& path, std::string_view sentence,
                             std::optional<std::uint64_t> exact_size = std::nullopt,
                             const ModelShape& shape = tiny_model_shape());

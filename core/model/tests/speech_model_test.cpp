@@ -205,6 +205,24 @@ TEST(TranscribeSamples, SentenceModelGivesItsSentenceInEveryMode) {
   }
 }
 
+// The generated sentence model also works at widths that are 12 times a power of two, as
+// "small" has (768); 96 keeps the test fast.
+TEST(TranscribeSamples, SentenceModelOfATwelveTimesPowerOfTwoWidth) {
+  testing::ModelShape shape = testing::tiny_model_shape();
+  shape.n_state = 96;
+  shape.n_head = 2;
+  const auto path = scratch_dir() / "sentence-96.bin";
+  ASSERT_TRUE(testing::write_sentence_model(path, kSentence, std::nullopt, shape).ok());
+  auto model = load_speech_model(path);
+  ASSERT_TRUE(model.ok()) << model.error();
+  auto text = transcribe_samples(*model, tone(32000), "en", "Brumo.");
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, kSentence);
+  EXPECT_FALSE(testing::write_sentence_model(scratch_dir() / "bad.bin", kSentence, std::nullopt,
+                                             testing::ModelShape{.n_state = 80})
+                   .ok());
+}
+
 TEST(TranscribeSamples, InputIsCheckedBeforeTheModelRuns) {
   auto short_bad = transcribe_samples(sentence_model(), tone(100), "EN", "");
   EXPECT_EQ(short_bad.error(), "too_short: the recording is shorter than 0.1 seconds");

@@ -1,0 +1,366 @@
+// Release to text of the running program, under scripts/headless: the hotkey held with XTest
+// for 5 s, 15 s, 60 s and 3 min while the virtual microphone plays speech, with a generated
+// model that always gives one sentence (base shape at base's catalogue size, or small shape
+// at small's). Per dictation it reads the program's own lines (release→text, transcribe, and
+// the debug lines of the live pieces and the final pass), then runs one direct whisper_full of
+// the same length of the same speech (the tail, or the whole recording when there were no
+// pieces) in this process, with the program's decoding parameters and a new state. The
+// program's main loop is watched by bench/loop_probe.c during every dictation.
+//
+//   scripts/headless build/bench/release_bench [--model base|small] [--lengths 5,15,60,180] [--repeat 3]
+//                                              [--models-dir DIR]   (default: build/bench/models)
+//                                              [--program PATH]     (default: build/velmora)
+//
+// The ratio printed is release→text / (what was left of a live pass running at the release
+// + the direct pass + 150 ms); 1.0 or less means the program adds nothing of its own.
+#include <unistd.h>
+#include <whisper.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apps/desktop/dictation/live.hpp"
+#include "core/audio/samples.hpp"
+#include "core/model/catalogue.hpp"
+#include "core/model/speech_model.hpp"
+#include "core/model/testing/test_models.hpp"
+#include "tests/e2e/harness.hpp"
+
+// Last: Xlib defines Status as a macro.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace velmora;
+
+namespace {
+
+const std::string kSentence = "Testing one two three.";
+
+std::int64_t monotonic_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+// The speech the session plays into the virtual microphone, as 16 kHz mono.
+std::vector<float> session_speech() {
+  const char* path = std::getenv("VELMORA_TEST_SPEECH");
+  if (!path) return {};
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 1;
+  std::vector<float> samples;
+  for (std::size_t pos = 12; pos + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(pos, 4);
+    std::uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + pos + 4, 4);
+    const std::size_t body = pos + 8;
+    if (id == "fmt " && body + 8 <= bytes.size()) {
+      std::memcpy(&channels, bytes.data() + body + 2, 2);
+      std::memcpy(&rate, bytes.data() + body + 4, 4);
+    } else if (id == "data") {
+      const std::size_t end = std::min<std::size_t>(bytes.size(), body + size);
+      for (std::size_t i = body; i + 2 <= end; i += 2) {
+        std::int16_t v = 0;
+        std::memcpy(&v, bytes.data() + i, 2);
+        samples.push_back(audio::sample_to_f32(v));
+      }
+    }
+    pos = body + size + (size & 1);
+  }
+  if (rate == 0 || samples.empty()) return {};
+  return audio::resample(audio::mix_to_mono(samples, channels), rate, 16000);
+}
+
+std::vector<float> looped(const std::vector<float>& clip, std::size_t n) {
+  std::vector<float> out(n);
+  for (std::size_t i = 0; i < n && !clip.empty(); ++i) out[i] = clip[i % clip.size()];
+  return out;
+}
+
+// One pass as the program makes it: a new decoding state, the program's parameters.
+double direct_pass(const model::SpeechModel& m, const std::vector<float>& samples, const std::string& prompt) {
+  const std::string language = "en";
+  const std::string initial = model::prompt_tail(prompt);
+  const auto t0 = std::chrono::steady_clock::now();
+  whisper_state* state = whisper_init_state(m.context());
+  whisper_full_with_state(m.context(), state, model::decoding_params(language, initial), samples.data(),
+                          static_cast<int>(samples.size()));
+  whisper_free_state(state);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+class Keys {
+ public:
+  Keys() : d_(XOpenDisplay(nullptr)) {}
+  ~Keys() {
+    if (d_) XCloseDisplay(d_);
+  }
+  bool ok() const { return d_ != nullptr; }
+  void hold() { send(true); }
+  // Gives the moment the hotkey's key went up.
+  std::int64_t release() { return send(false); }
+
+ private:
+  std::int64_t send(bool down) {
+    std::vector<KeyCode> codes;
+    for (const char* name : {"Control_L", "Alt_L", "space"}) codes.push_back(XKeysymToKeycode(d_, XStringToKeysym(name)));
+    if (!down) std::reverse(codes.begin(), codes.end());
+    std::int64_t first = 0;
+    for (auto c : codes) {
+      if (!first) first = monotonic_ms();
+      XTestFakeKeyEvent(d_, c, down ? True : False, CurrentTime);
+      XFlush(d_);
+      std::this_thread::sleep_for(20ms);
+    }
+    XSync(d_, False);
+    return first;
+  }
+  Display* d_;
+};
+
+struct Row {
+  double seconds = 0;
+  double release_to_text = 0, transcribe = 0;
+  std::uint64_t pieces = 0;
+  bool live_running = false;
+  double live_left = 0;
+  std::size_t final_samples = 0;
+  bool tail = false;
+  double final_pass = 0;
+  double direct = 0;
+  double loop_gap = 0;
+  double gap_start = 0, gap_recording = 0, gap_finishing = 0;  // the first 1.5 s, then to the release, then after
+  double idle_gap = 0;  // the same probe over the idle seconds before the dictation
+  double ratio() const { return release_to_text / (live_left + direct + 150.0); }
+};
+
+std::optional<double> number_after(const std::string& text, const std::regex& re, int group = 1) {
+  std::smatch m;
+  if (!std::regex_search(text, m, re)) return std::nullopt;
+  return std::stod(m[group].str());
+}
+
+// Gaps the probe saw between `from` and `to` (CLOCK_MONOTONIC ms); the longest one.
+double longest_gap(const fs::path& probe, std::int64_t from, std::int64_t to) {
+  std::ifstream in(probe);
+  double longest = 0;
+  long long end = 0;
+  double gap = 0;
+  while (in >> end >> gap) {
+    if (end - static_cast<long long>(gap) >= from && end <= to) longest = std::max(longest, gap);
+  }
+  return longest;
+}
+
+std::vector<int> parse_lengths(const std::string& text) {
+  std::vector<int> out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) out.push_back(std::stoi(item));
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string model_id = "base";
+  std::vector<int> lengths{5, 15, 60, 180};
+  int repeat = 3;
+  fs::path models_dir = VELMORA_BINARY_DIR "/bench/models";
+  std::string program = VELMORA_BINARY_DIR "/velmora";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--model") model_id = argv[i + 1];
+    else if (flag == "--lengths") lengths = parse_lengths(argv[i + 1]);
+    else if (flag == "--repeat") repeat = std::stoi(argv[i + 1]);
+    else if (flag == "--models-dir") models_dir = argv[i + 1];
+    else if (flag == "--program") program = argv[i + 1];  // another build of the program
+  }
+  const auto* entry = model::model_entry(model_id);
+  if (!entry || (model_id != "base" && model_id != "small")) {
+    std::fprintf(stderr, "release_bench: --model is base or small\n");
+    return 2;
+  }
+  const auto speech = session_speech();
+  Keys keys;
+  if (speech.empty() || !keys.ok()) {
+    std::fprintf(stderr, "release_bench: run inside scripts/headless\n");
+    return 2;
+  }
+
+  // The model file, made once and kept between runs (the small one is 488 MB).
+  fs::create_directories(models_dir);
+  const fs::path model_file = model::model_path(*entry, models_dir);
+  if (!model::model_installed(*entry, models_dir)) {
+    const auto shape = model_id == "base" ? testing::base_model_shape() : testing::small_model_shape();
+    if (auto written = testing::write_sentence_model(model_file, kSentence, entry->size, shape); !written) {
+      std::fprintf(stderr, "release_bench: %s\n", written.error().c_str());
+      return 1;
+    }
+  }
+  auto direct_model = model::load_speech_model(model_file);
+  if (!direct_model) {
+    std::fprintf(stderr, "release_bench: %s\n", direct_model.error().c_str());
+    return 1;
+  }
+
+  e2e::TempDir home;
+  const fs::path data = home.path / "data" / "dev.brannock.mirel";
+  fs::create_directories(data / "models");
+  fs::create_symlink(model_file, model::model_path(*entry, data / "models"));
+  std::ofstream(data / "settings.json")
+      << R"({"settings":{"onboarded":true,"model":")" << model_id << R"(","correct":false,"language":"en"}})";
+  const fs::path probe = home.path / "loop-gaps.txt";
+  const std::map<std::string, std::string> env{{"XDG_DATA_HOME", (home.path / "data").string()},
+                                               {"XDG_CONFIG_HOME", (home.path / "config").string()},
+                                               {"LANG", "C.UTF-8"},
+                                               {"VELMORA_DEBUG_LOG", "1"},
+                                               {"VELMORA_LOOP_PROBE", probe.string()},
+                                               {"LD_PRELOAD", VELMORA_LOOP_PROBE_LIB}};
+
+  e2e::Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
+  e2e::Child app({program}, env);
+  if (!e2e::wait_until([] { return e2e::tray_menu_up(); }, 60s)) {
+    std::fprintf(stderr, "release_bench: the program did not come up\n%s\n", app.output().c_str());
+    return 1;
+  }
+  std::printf("model %s (%s shape, %.0f MB), %d decoding threads, nproc %ld, load %s\n", model_id.c_str(),
+              model_id.c_str(), static_cast<double>(entry->size) / 1e6, model::decoding_threads(),
+              sysconf(_SC_NPROCESSORS_ONLN), load_average().c_str());
+
+  const std::regex summary(R"(dictation: [0-9.]+s audio, transcribe ([0-9]+) ms, correct [0-9]+ ms, insert [0-9]+ ms, release\S+text ([0-9]+) ms)");
+  const std::regex pieces_line(R"(live: ([0-9]+) pieces done while speaking)");
+  const std::regex piece_end(R"(live piece: [0-9]+ samples, pass [0-9]+ ms, ended at ([0-9]+) ms)");
+  const std::regex final_line(R"(final: (tail of|whole recording of) ([0-9]+) samples, pass ([0-9]+) ms)");
+
+  // One dictation that is not counted: the first pass pages the model in.
+  std::vector<std::pair<int, bool>> plan{{3, false}};
+  for (int length : lengths)
+    for (int r = 0; r < repeat; ++r) plan.emplace_back(length, true);
+
+  std::printf("\n%6s %9s %9s %6s %12s %10s %10s %8s %7s %8s %8s  %s\n", "audio", "rel→text", "transcr", "pieces",
+              "live left", "final", "pass", "direct", "ratio", "loop gap", "idle gap", "load");
+  std::vector<Row> rows;
+  for (const auto& [length, counted] : plan) {
+    const std::int64_t idle_from = monotonic_ms();
+    std::this_thread::sleep_for(3s);  // the previous overlay has gone
+    const double idle_gap = longest_gap(probe, idle_from + 1000, monotonic_ms());
+    const std::size_t seen = app.output().size();
+    const std::int64_t down = monotonic_ms();
+    keys.hold();
+    std::this_thread::sleep_for(std::chrono::seconds(length));
+    const std::int64_t up = keys.release();
+    std::string out;
+    const bool done = e2e::wait_until(
+        [&] {
+          out = app.output().substr(seen);
+          return std::regex_search(out, summary) || out.find("[WARN]") != std::string::npos;
+        },
+        std::chrono::seconds(600 + 4 * length));  // a loaded machine is slow
+    const std::int64_t finished = monotonic_ms();
+    if (!done || !std::regex_search(out, summary)) {
+      std::fprintf(stderr, "release_bench: no text for a %d s dictation\n%s\n", length, out.c_str());
+      return 1;
+    }
+    Row row;
+    row.seconds = length;
+    row.transcribe = *number_after(out, summary, 1);
+    row.release_to_text = *number_after(out, summary, 2);
+    row.pieces = static_cast<std::uint64_t>(number_after(out, pieces_line).value_or(0));
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), piece_end); it != std::sregex_iterator(); ++it) {
+      const double end = std::stod((*it)[1].str());
+      if (end > static_cast<double>(up)) {
+        row.live_running = true;
+        row.live_left = end - static_cast<double>(up);
+      }
+    }
+    std::smatch m;
+    if (std::regex_search(out, m, final_line)) {
+      row.tail = m[1].str() == "tail of";
+      row.final_samples = std::stoul(m[2].str());
+      row.final_pass = std::stod(m[3].str());
+    } else if (row.pieces == 0) {
+      // A build without the debug lines: the whole recording, as long as the key was held.
+      row.final_samples = static_cast<std::size_t>((up - down) * 16);
+    }
+    row.loop_gap = longest_gap(probe, down, finished);
+    row.gap_start = longest_gap(probe, down, down + 1500);
+    row.gap_recording = longest_gap(probe, down + 1500, up);
+    row.gap_finishing = longest_gap(probe, up, finished);
+    row.idle_gap = idle_gap;
+
+    // The direct pass, while the program sits idle with the same model loaded.
+    std::this_thread::sleep_for(1000ms);
+    std::string prompt;
+    if (row.tail) {
+      std::string live_text;
+      for (std::uint64_t i = 0; i < row.pieces; ++i) live_text += (i ? " " : "") + kSentence;
+      prompt = dictation::build_prompt({}, live_text);
+    }
+    if (row.final_samples >= model::kMinSamples) row.direct = direct_pass(*direct_model, looped(speech, row.final_samples), prompt);
+
+    std::printf("%5.0fs %7.0fms %7.0fms %6llu %5s %4.0fms %4s %5.1fs %7.0fms %6.0fms %7.2f %6.1fms %6.1fms  %s%s\n", row.seconds,
+                row.release_to_text, row.transcribe, static_cast<unsigned long long>(row.pieces),
+                row.live_running ? "yes" : "no", row.live_left, row.tail ? "tail" : "all",
+                static_cast<double>(row.final_samples) / 16000.0, row.final_pass, row.direct, row.ratio(), row.loop_gap, row.idle_gap,
+                load_average().c_str(), counted ? "" : "  (warm-up, not counted)");
+    std::printf("        loop gap at the start %.1f ms, while recording %.1f ms, after the release %.1f ms\n",
+                row.gap_start, row.gap_recording, row.gap_finishing);
+    if (counted) rows.push_back(row);
+  }
+
+  std::printf("\nmedians, %s model, nproc %ld, load %s\n", model_id.c_str(), sysconf(_SC_NPROCESSORS_ONLN),
+              load_average().c_str());
+  std::printf("%6s %4s %9s %9s %9s %9s %8s %7s %16s %9s %9s\n", "audio", "n", "rel→text", "live left", "final", "direct",
+              "ratio", "≤1.0", "≤1.1·direct+150", "loop gap", "idle gap");
+  for (int length : lengths) {
+    std::vector<double> r2t, left, pass, direct, ratio, gap, idle;
+    for (const auto& r : rows) {
+      if (r.seconds != length) continue;
+      r2t.push_back(r.release_to_text);
+      left.push_back(r.live_left);
+      pass.push_back(r.final_pass);
+      direct.push_back(r.direct);
+      ratio.push_back(r.ratio());
+      gap.push_back(r.loop_gap);
+      idle.push_back(r.idle_gap);
+    }
+    if (r2t.empty()) continue;
+    const double goal = 1.1 * median(direct) + 150.0;
+    std::printf("%5ds %4zu %7.0fms %7.0fms %7.0fms %7.0fms %8.2f %7s %10.0fms %-4s %7.1fms %7.1fms\n", length, r2t.size(),
+                median(r2t), median(left), median(pass), median(direct), median(ratio),
+                median(ratio) <= 1.0 ? "yes" : "no", goal, median(r2t) <= goal ? "yes" : "no",
+                *std::max_element(gap.begin(), gap.end()), *std::max_element(idle.begin(), idle.end()));
+  }
+  app.terminate();
+  target.terminate();
+  return 0;
+}
