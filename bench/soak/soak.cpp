@@ -3,7 +3,7 @@
 // every other one (switched from the tray). After each dictation it samples the program's
 // resident memory, open file descriptors, threads, helper processes and log file, and prints
 // how the last compares with the first. Prints figures; it passes or fails nothing.
-//   scripts/headless build/bench/soak [dictations]   (default 200)
+//   scripts/headless build/bench/soak_bench [dictations]   (default 200)
 #include <dirent.h>
 #include <unistd.h>
 
@@ -102,7 +102,7 @@ void print(const Sample& s) {
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 200;
   if (count < 2) {
-    std::fprintf(stderr, "usage: soak [dictations >= 2]\n");
+    std::fprintf(stderr, "usage: soak_bench [dictations >= 2]\n");
     return 2;
   }
   if (!wait_for_no_instance()) {
@@ -181,10 +181,10 @@ int main(int argc, char** argv) {
     log_largest = std::max(log_largest, s.log_bytes);
     samples.push_back(s);
     if (i <= 2 || i % 10 == 0 || i == count) print(s);
+    else if (samples.size() >= 2 && s.log_bytes < samples[samples.size() - 2].log_bytes) print(s);  // log started afresh
   }
   const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60;
 
-  const std::size_t typed = count_of(target.output(), "TEXT ");
   app.terminate();
   const auto exit_code = app.wait(15s);
 
@@ -197,8 +197,8 @@ int main(int argc, char** argv) {
   long rss_peak = 0;
   for (const auto& s : samples) rss_peak = std::max(rss_peak, s.rss_kb);
   std::printf("\n%d dictations in %.1f min: %d inserted (%d corrected by the provider, %zu provider requests), "
-              "%d missed, %d tray switches failed, %zu texts seen by the field\n",
-              count, minutes, count - missed, corrected, provider.requests().size(), missed, toggle_failures, typed);
+              "%d missed, %d tray switches failed\n",
+              count, minutes, count - missed, corrected, provider.requests().size(), missed, toggle_failures);
   std::printf("resident memory: %ld KiB after the first, %ld KiB after the last (%+ld KiB, %+.1f%%), peak %ld KiB\n",
               first.rss_kb, final.rss_kb, final.rss_kb - first.rss_kb,
               100.0 * double(final.rss_kb - first.rss_kb) / double(first.rss_kb), rss_peak);
@@ -206,6 +206,27 @@ int main(int argc, char** argv) {
               final.threads, first.fds, final.fds, first.helpers, final.helpers);
   std::printf("log file: largest %ju bytes (rule: started afresh past 40000), started afresh %d times, %ju bytes at the end\n",
               log_largest, log_restarts, final.log_bytes);
+  // The program's own per-dictation timings, averaged.
+  std::ifstream timings(data_dir / "logs" / "timings.csv");
+  std::string row;
+  std::getline(timings, row);
+  double sums[5] = {};
+  int rows = 0;
+  while (std::getline(timings, row)) {
+    std::istringstream fields(row);
+    std::string field;
+    std::getline(fields, field, ',');  // unix_time
+    std::getline(fields, field, ',');  // model
+    for (double& sum : sums) {
+      std::getline(fields, field, ',');
+      sum += std::atof(field.c_str());
+    }
+    ++rows;
+  }
+  if (rows > 0)
+    std::printf("timings.csv means over %d rows (ms): audio %.0f, transcribe %.0f, correct %.0f, insert %.0f, "
+                "release to text %.0f\n",
+                rows, sums[0] / rows, sums[1] / rows, sums[2] / rows, sums[3] / rows, sums[4] / rows);
   std::printf("program exit code on SIGTERM: %s\n", exit_code ? std::to_string(*exit_code).c_str() : "still running");
   return 0;
 }

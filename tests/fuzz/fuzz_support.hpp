@@ -17,11 +17,15 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-// One file per fuzzing process, rewritten for every input, for readers that take a path.
+// One file per fuzzing process, rewritten for every input, for readers that take a path;
+// in memory (/dev/shm) where there is one.
 class ScratchFile {
  public:
   explicit ScratchFile(const std::string& name) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-fuzz.XXXXXX").string();
+    std::error_code ec;
+    const auto base = std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                                    : std::filesystem::temp_directory_path();
+    std::string pattern = (base / "velmora-fuzz.XXXXXX").string();
     if (::mkdtemp(pattern.data())) folder_ = pattern;
     path_ = folder_ / name;
   }

@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto pack = terms::compile_pack("fuzz", text, is_language);
     for (const auto& group : pack.groups) (void)terms::match_key(group.term);
   }
-  const terms::NamedPack packs[] = {{"fuzz", text}, {"tech", terms::topic_packs()[0].text}};
+  // The same text twice: the second pack only adds its id to keys the first defined.
+  const terms::NamedPack packs[] = {{"fuzz", text}, {"again", text}};
   const auto set = terms::compile_pack_list(packs);
   (void)set.size();
   (void)terms::parse_common_words(text);
