@@ -3,7 +3,9 @@
 // every other one (switched from the tray). After each dictation it samples the program's
 // resident memory, open file descriptors, threads, helper processes and log file, and prints
 // how the last compares with the first. Prints figures; it passes or fails nothing.
-//   scripts/headless build/bench/soak_bench [dictations]   (default 200)
+//   scripts/headless build/bench/soak_bench [dictations] [log bytes]   (default 200, 0)
+// With log bytes, the run starts with a log file of about that size left by earlier runs, so
+// a short run also crosses the log file's limit.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -101,8 +103,9 @@ void print(const Sample& s) {
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::atoi(argv[1]) : 200;
+  const long log_start = argc > 2 ? std::atol(argv[2]) : 0;
   if (count < 2) {
-    std::fprintf(stderr, "usage: soak_bench [dictations >= 2]\n");
+    std::fprintf(stderr, "usage: soak_bench [dictations >= 2] [log bytes]\n");
     return 2;
   }
   if (!wait_for_no_instance()) {
@@ -119,6 +122,13 @@ int main(int argc, char** argv) {
   if (rc != 0) {
     std::fprintf(stderr, "soak: make_test_model: %s\n", out.c_str());
     return 1;
+  }
+
+  if (log_start > 0) {
+    std::filesystem::create_directories(log_file.parent_path());
+    std::ofstream log(log_file, std::ios::binary);
+    const std::string line = "[2026-01-01][00:00:00][mirel_lib::dictation][INFO] a line from an earlier run\n";
+    for (long written = 0; written + long(line.size()) <= log_start; written += long(line.size())) log << line;
   }
 
   velmora::http::testing::TestServer provider;
