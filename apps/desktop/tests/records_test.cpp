@@ -10,31 +10,13 @@
 #include "apps/desktop/lib/hotkeys.hpp"
 #include "apps/desktop/updater/update_state.hpp"
 #include "shell/app.hpp"
+#include "shell/testing/waited_reply.hpp"
 #include "shell/feedback_shot.hpp"
 
 namespace velmora::lib {
 namespace {
 
 using namespace std::chrono_literals;
-
-class Answer final : public shell::Reply {
- public:
-  void resolve_json(std::string json_text) override { set("json " + json_text); }
-  void resolve_bytes(std::vector<std::uint8_t> bytes) override { set("bytes " + std::to_string(bytes.size())); }
-  void reject(std::string text) override { set("reject " + text); }
-  std::string wait() {
-    if (future_.wait_for(10s) != std::future_status::ready) return "no answer";
-    return future_.get();
-  }
-
- private:
-  void set(std::string text) {
-    std::call_once(once_, [&] { promise_.set_value(std::move(text)); });
-  }
-  std::once_flag once_;
-  std::promise<std::string> promise_;
-  std::future<std::string> future_ = promise_.get_future();
-};
 
 TEST(SharedRecords, ACommandWithoutItsRecordFailsWithTheShellsMessage) {
   shell::Context context;
@@ -45,9 +27,9 @@ TEST(SharedRecords, ACommandWithoutItsRecordFailsWithTheShellsMessage) {
   ASSERT_TRUE(built.ok()) << built.error();
   shell::App& app = *built.value();
   const auto call = [&](const std::string& command) {
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<shell::testing::WaitedReply>();
     invoke_handler(app, shell::Invocation{"main", command, nlohmann::json::object(), answer});
-    return answer->wait();
+    return answer->wait(10s);
   };
   const auto missing = [](const std::type_info& type) {
     return "reject state not managed for the type " + std::string(type.name());

@@ -6,6 +6,7 @@
 #include "apps/desktop/lib/commands.hpp"
 #include "core/http/tests/test_server.hpp"
 #include "shell/app.hpp"
+#include "shell/testing/waited_reply.hpp"
 
 namespace velmora::feedback {
 namespace {
@@ -13,22 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using http::testing::Reply;
 using http::testing::TestServer;
-
-class Answer final : public shell::Reply {
- public:
-  void resolve_json(std::string json_text) override { set("json " + json_text); }
-  void resolve_bytes(std::vector<std::uint8_t> bytes) override { set("bytes " + std::to_string(bytes.size())); }
-  void reject(std::string text) override { set("reject " + text); }
-  std::string wait() { return future_.wait_for(20s) == std::future_status::ready ? future_.get() : "no answer"; }
-
- private:
-  void set(std::string text) {
-    std::call_once(once_, [&] { promise_.set_value(std::move(text)); });
-  }
-  std::once_flag once_;
-  std::promise<std::string> promise_;
-  std::future<std::string> future_ = promise_.get_future();
-};
 
 TEST(FeedbackCommand, ArgumentsAndAnswers) {
   shell::Context context;
@@ -53,9 +38,9 @@ TEST(FeedbackCommand, ArgumentsAndAnswers) {
        "reject invalid args `apiKey` for command `feedback_post`: "},
   };
   for (const auto& c : cases) {
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<shell::testing::WaitedReply>();
     lib::invoke_handler(*app.value(), shell::Invocation{"feedback", "feedback_post", c.args, answer});
-    const auto got = answer->wait();
+    const auto got = answer->wait(20s);
     EXPECT_EQ(got.substr(0, c.answer.size()), c.answer) << c.args.dump() << " gave " << got;
     if (!c.answer.ends_with(": ")) EXPECT_EQ(got, c.answer);
   }
