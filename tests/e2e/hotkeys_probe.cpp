@@ -14,6 +14,7 @@
 #include "apps/desktop/lib/commands.hpp"
 #include "apps/desktop/lib/hotkeys.hpp"
 #include "shell/app.hpp"
+#include "tests/e2e/stdin_line.hpp"
 
 using namespace velmora;
 
@@ -21,12 +22,9 @@ namespace {
 
 gboolean on_line(GIOChannel* channel, GIOCondition, gpointer data) {
   auto& app = *static_cast<shell::App*>(data);
-  gchar* raw = nullptr;
-  gsize length = 0;
-  if (g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) return FALSE;
-  std::string line(raw, length);
-  g_free(raw);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  auto read = velmora::e2e::read_stdin_line(channel);
+  if (!read) return FALSE;
+  const std::string& line = *read;
   Status done;
   std::string said;
   if (line == "register") {

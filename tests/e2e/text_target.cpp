@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "stdin_line.hpp"
+
 namespace {
 
 GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
@@ -18,12 +20,9 @@ void say(const std::string& line) {
 }
 
 gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
-  gchar* raw = nullptr;
-  gsize length = 0;
-  if (g_io_channel_read_line(channel, &raw, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL) return FALSE;
-  std::string line(raw, length);
-  g_free(raw);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  auto read = velmora::e2e::read_stdin_line(channel);
+  if (!read) return FALSE;
+  const std::string& line = *read;
   if (line.rfind("set ", 0) == 0) {
     gtk_clipboard_set_text(clipboard(), line.c_str() + 4, -1);
     say("SET");
