@@ -62,6 +62,8 @@ struct StoreCase {
   std::function<std::string()> file;
 };
 
+void PrintTo(const StoreCase& c, std::ostream* out) { *out << c.name; }
+
 class UnreadableStore : public HostileInputs, public ::testing::WithParamInterface<StoreCase> {};
 
 // The program starts on the defaults (the main window of a first start), goes on running, and

@@ -80,6 +80,8 @@ struct LayoutCase {
   unsigned labelled = 0;   // the key this layout labels with the code's letter, when elsewhere
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+
 class Layouts : public Keyboard, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(Layouts, TheHotkeyIsTheKeyAtItsPlace) {
