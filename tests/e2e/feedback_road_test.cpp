@@ -27,6 +27,7 @@ constexpr int kSidebar = 360;  // the form's column on the window's right
 
 bool reddish(Rgb p) { return p.r > 170 && p.g < 90 && p.b < 90; }
 bool dark(Rgb p) { return p.r + p.g + p.b < 90; }
+bool queued_circle(Rgb p) { return std::abs(p.r - 0xff) < 6 && std::abs(p.g - 0xf7) < 6 && std::abs(p.b - 0xed) < 6; }
 
 void type(const std::string& letters) {
   for (char c : letters) press_keys({std::string(1, c)}, 20ms);
@@ -71,13 +72,15 @@ class FeedbackRoad : public ::testing::Test {
     if (!window) return {};
     this->window = Box{window->x, window->y, window->x + window->width, window->y + window->height};
     // The screen was empty, so the screenshot is a dark picture on the editor's light panel.
+    // A window not painted yet is dark all over: the picture must have the panel around it.
     std::optional<Box> canvas;
     EXPECT_TRUE(wait_until(
         [&] {
           Box left = this->window;
           left.right -= kSidebar;
           canvas = ScreenGrab(left).bounds(dark);
-          return canvas && canvas->width() > 300 && canvas->height() > 150;
+          return canvas && canvas->width() > 300 && canvas->height() > 150 && canvas->left > left.left + 4 &&
+                 canvas->top > left.top + 4 && canvas->right < left.right - 4 && canvas->bottom < left.bottom - 4;
         },
         30s))
         << program->output();
@@ -174,8 +177,17 @@ TEST_F(FeedbackRoad, AReportQueuedWhileTheIntakeIsDownIsPostedAtTheNextStart) {
   open_feedback();
   type("later");
   click_send();
-  // Queued, not sent: the window stays open with its panel (and the queue reaches the disk).
-  std::this_thread::sleep_for(5s);
+  // Queued, not sent: the window stays open with the "not sent yet" panel, whose circle is
+  // light orange.
+  int orange = 0;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        ScreenGrab(window).bounds(queued_circle, &orange);
+        return orange > 500;
+      },
+      15s))
+      << "no queued panel (" << orange << " pixels)";
+  std::this_thread::sleep_for(2s);
   const auto still = find_window(kTitle);
   ASSERT_TRUE(still && still->viewable) << "the window closed as if the report had been sent";
   quit();
