@@ -6,13 +6,17 @@
 //   scripts/headless build/bench/soak_bench [dictations] [log bytes]   (default 200, 0)
 // With log bytes, the run starts with a log file of about that size left by earlier runs, so
 // a short run also crosses the log file's limit.
+// VELMORA_SOAK_WRAPPER puts a command in front of the program, e.g. "heaptrack -o /tmp/soak";
+// the figures are then those of the program below the wrapper.
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -88,6 +92,48 @@ std::set<int> descendants(int root) {
   return out;
 }
 
+// Threads of `pid` by name, so a run can show which kind of thread it gained or lost.
+std::map<std::string, int> thread_names(int pid) {
+  std::map<std::string, int> names;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::ifstream in(it->path() / "comm");
+    std::string name;
+    std::getline(in, name);
+    ++names[name];
+  }
+  return names;
+}
+
+// The program itself: the child, or below a wrapper the process running the program's binary.
+int program_pid(int child, const std::string& binary) {
+  std::error_code ec;
+  const auto wanted = std::filesystem::canonical(binary, ec);
+  if (std::filesystem::canonical("/proc/" + std::to_string(child) + "/exe", ec) == wanted) return child;
+  for (int pid : descendants(child)) {
+    if (std::filesystem::canonical("/proc/" + std::to_string(pid) + "/exe", ec) == wanted) return pid;
+  }
+  return -1;
+}
+
+// The wrapper's words, its command looked up on PATH as a shell would.
+std::vector<std::string> wrapper_words(const char* text) {
+  std::vector<std::string> words;
+  std::istringstream in(text ? text : "");
+  for (std::string word; in >> word;) words.push_back(word);
+  if (words.empty() || words[0].find('/') != std::string::npos) return words;
+  std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+  for (std::string dir; std::getline(path, dir, ':');) {
+    const auto candidate = std::filesystem::path(dir) / words[0];
+    if (::access(candidate.c_str(), X_OK) == 0) {
+      words[0] = candidate;
+      break;
+    }
+  }
+  return words;
+}
+
 std::size_t count_of(const std::string& text, const std::string& what) {
   std::size_t n = 0;
   for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
@@ -142,21 +188,31 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "soak: the text field did not come up\n");
     return 1;
   }
-  Child app({VELMORA_BINARY_DIR "/velmora"},
+  const std::string binary = VELMORA_BINARY_DIR "/velmora";
+  auto command = wrapper_words(std::getenv("VELMORA_SOAK_WRAPPER"));
+  command.push_back(binary);
+  Child app(command,
             {{"XDG_DATA_HOME", (home.path / "data").string()},
              {"XDG_CONFIG_HOME", (home.path / "config").string()},
              {"LANG", "C.UTF-8"},
              {"VELMORA_WEBVIEW_CONSOLE", "1"}});
-  if (!wait_until([] { return tray_menu_up(); }, 30s)) {
+  const bool wrapped = command.size() > 1;  // a profiler makes everything slower
+  if (!wait_until([] { return tray_menu_up(); }, wrapped ? 180s : 30s)) {
     std::fprintf(stderr, "soak: the program did not come up:\n%s\n", app.output().c_str());
     return 1;
   }
-  std::this_thread::sleep_for(1500ms);  // the pages load and listen
+  const int program = program_pid(app.pid(), binary);
+  if (program < 0) {
+    std::fprintf(stderr, "soak: no process runs %s\n", binary.c_str());
+    return 1;
+  }
+  std::this_thread::sleep_for(wrapped ? 10s : 1500ms);  // the pages load and listen
 
   std::vector<Sample> samples;
   std::uintmax_t log_largest = 0;
   int log_restarts = 0;
   int missed = 0, corrected = 0, toggle_failures = 0;
+  std::map<std::string, int> first_threads, last_threads;
   const auto started = std::chrono::steady_clock::now();
   std::printf("dictation   rss_kib threads   fds helpers log_bytes\n");
 
@@ -181,10 +237,12 @@ int main(int argc, char** argv) {
 
     Sample s;
     s.dictation = i;
-    s.rss_kb = status_field(app.pid(), "VmRSS");
-    s.threads = status_field(app.pid(), "Threads");
-    s.fds = open_fds(app.pid());
-    s.helpers = descendants(app.pid()).size();
+    s.rss_kb = status_field(program, "VmRSS");
+    s.threads = status_field(program, "Threads");
+    s.fds = open_fds(program);
+    s.helpers = descendants(program).size();
+    last_threads = thread_names(program);
+    if (samples.empty()) first_threads = last_threads;
     std::error_code ec;
     s.log_bytes = std::filesystem::file_size(log_file, ec);
     if (!samples.empty() && s.log_bytes < samples.back().log_bytes) ++log_restarts;
@@ -195,8 +253,8 @@ int main(int argc, char** argv) {
   }
   const double minutes = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() / 60;
 
-  app.terminate();
-  const auto exit_code = app.wait(15s);
+  ::kill(program, SIGTERM);
+  const auto exit_code = app.wait(wrapped ? 300s : 15s);  // a wrapper may still write its data
 
   if (samples.size() < 2) {
     std::fprintf(stderr, "soak: too few dictations went through\n");
@@ -214,6 +272,17 @@ int main(int argc, char** argv) {
               100.0 * double(final.rss_kb - first.rss_kb) / double(first.rss_kb), rss_peak);
   std::printf("threads: %ld -> %ld; open fds: %ld -> %ld; helper processes: %zu -> %zu\n", first.threads,
               final.threads, first.fds, final.fds, first.helpers, final.helpers);
+  std::map<std::string, int> thread_change;
+  for (const auto& [name, n] : last_threads) thread_change[name] += n;
+  for (const auto& [name, n] : first_threads) thread_change[name] -= n;
+  for (const auto& [name, n] : thread_change) {
+    if (n != 0) std::printf("  threads named \"%s\": %+d\n", name.c_str(), n);
+  }
+  std::map<std::string, int> methods;
+  for (const auto& request : provider.requests()) ++methods[request.method];
+  std::printf("provider requests by method:");
+  for (const auto& [method, n] : methods) std::printf(" %s %d", method.c_str(), n);
+  std::printf("\n");
   std::printf("log file: largest %ju bytes (rule: started afresh past 40000), started afresh %d times, %ju bytes at the end\n",
               log_largest, log_restarts, final.log_bytes);
   // The program's own per-dictation timings, averaged.
