@@ -12,6 +12,19 @@ constexpr auto kBlockingIdleTime = std::chrono::seconds(10);
 bool later(const auto& a, const auto& b) { return a.due != b.due ? a.due > b.due : a.order > b.order; }
 }  // namespace
 
+struct Runtime::BlockingPool {
+  struct Idle {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+  std::mutex mutex;
+  std::deque<Job> jobs;
+  std::vector<Idle*> idle;  // the last one went idle last
+  unsigned threads = 0;
+  bool stopping = false;
+  std::condition_variable thread_ended;
+};
+
 std::string describe_current_exception() {
   try {
     throw;
@@ -22,7 +35,7 @@ std::string describe_current_exception() {
   }
 }
 
-Runtime::Runtime(unsigned task_workers) {
+Runtime::Runtime(unsigned task_workers) : blocking_(std::make_shared<BlockingPool>()) {
   if (task_workers == 0) task_workers = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < task_workers; ++i) workers_.emplace_back([this] { task_worker(); });
   timer_ = std::thread([this] { timer_worker(); });
@@ -38,12 +51,19 @@ void Runtime::shutdown() {
   }
   tasks_ready_.notify_all();
   timers_changed_.notify_all();
-  blocking_ready_.notify_all();
   for (auto& w : workers_) w.join();
   timer_.join();
-  // Blocking threads are detached; wait briefly for idle ones so none touches us afterwards.
-  std::unique_lock lock(mutex_);
-  blocking_ready_.wait_for(lock, std::chrono::seconds(2), [this] { return blocking_threads_ == blocking_idle_ || blocking_threads_ == 0; });
+  // Idle blocking threads end now; busy ones finish their job on their own.
+  BlockingPool& pool = *blocking_;
+  std::unique_lock lock(pool.mutex);
+  pool.stopping = true;
+  for (BlockingPool::Idle* idle : pool.idle) idle->wake.notify_one();
+  pool.thread_ended.wait_for(lock, std::chrono::seconds(2), [&] { return pool.idle.empty(); });
+}
+
+Runtime::BlockingThreads Runtime::blocking_threads() {
+  std::lock_guard lock(blocking_->mutex);
+  return {blocking_->threads, static_cast<unsigned>(blocking_->idle.size())};
 }
 
 void Runtime::spawn(Job job) {
@@ -66,14 +86,22 @@ void Runtime::spawn_after(std::chrono::milliseconds delay, Job job) {
 }
 
 void Runtime::submit_blocking(Job job) {
-  std::lock_guard lock(mutex_);
-  blocking_.push_back(std::move(job));
-  if (blocking_idle_ > 0 || blocking_threads_ >= kMaxBlockingThreads) {
-    blocking_ready_.notify_one();
+  BlockingPool& pool = *blocking_;
+  std::lock_guard lock(pool.mutex);
+  pool.jobs.push_back(std::move(job));
+  // The thread that went idle last takes the job, so jobs one after another keep to one
+  // thread and spare ones reach their idle time and end (each decoding thread keeps its own
+  // pool of helper threads while it lives).
+  if (!pool.idle.empty()) {
+    BlockingPool::Idle* idle = pool.idle.back();
+    pool.idle.pop_back();
+    idle->woken = true;
+    idle->wake.notify_one();
     return;
   }
-  ++blocking_threads_;
-  std::thread([this] { blocking_worker(); }).detach();
+  if (pool.threads >= kMaxBlockingThreads) return;  // a busy thread takes it when done
+  ++pool.threads;
+  std::thread(blocking_worker, blocking_).detach();
 }
 
 void Runtime::task_worker() {
@@ -114,23 +142,28 @@ void Runtime::timer_worker() {
   }
 }
 
-void Runtime::blocking_worker() {
-  std::unique_lock lock(mutex_);
+void Runtime::blocking_worker(std::shared_ptr<BlockingPool> shared) {
+  BlockingPool& pool = *shared;
+  std::unique_lock lock(pool.mutex);
   for (;;) {
-    if (blocking_.empty()) {
-      ++blocking_idle_;
-      const bool woke = blocking_ready_.wait_for(lock, kBlockingIdleTime, [this] { return stopping_ || !blocking_.empty(); });
-      --blocking_idle_;
-      if (!woke || (stopping_ && blocking_.empty())) {
-        --blocking_threads_;
-        blocking_ready_.notify_all();
+    if (pool.jobs.empty()) {
+      BlockingPool::Idle idle;
+      pool.idle.push_back(&idle);
+      idle.wake.wait_for(lock, kBlockingIdleTime, [&] { return pool.stopping || idle.woken; });
+      if (!idle.woken) std::erase(pool.idle, &idle);
+      if (pool.jobs.empty()) {
+        if (idle.woken && !pool.stopping) continue;  // a busy thread took the job first
+        --pool.threads;
+        pool.thread_ended.notify_all();
         return;
       }
     }
-    Job job = std::move(blocking_.front());
-    blocking_.pop_front();
-    lock.unlock();
-    job();  // run_blocking's wrapper catches everything
+    {
+      Job job = std::move(pool.jobs.front());
+      pool.jobs.pop_front();
+      lock.unlock();
+      job();  // run_blocking's wrapper catches everything
+    }
     lock.lock();
   }
 }

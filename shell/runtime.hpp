@@ -60,18 +60,25 @@ class Runtime {
   // still running are left to finish on their own (they may take minutes).
   void shutdown();
 
+  // The blocking pool's threads, for tests and diagnostics.
+  struct BlockingThreads {
+    unsigned total = 0;
+    unsigned idle = 0;
+  };
+  BlockingThreads blocking_threads();
+
  private:
+  // Shared with its detached threads, which may finish a long job after the runtime is gone.
+  struct BlockingPool;
   void submit_blocking(Job job);
   void task_worker();
   void timer_worker();
-  void blocking_worker();
+  static void blocking_worker(std::shared_ptr<BlockingPool> pool);
 
   std::mutex mutex_;
   std::condition_variable tasks_ready_;
   std::condition_variable timers_changed_;
-  std::condition_variable blocking_ready_;
   std::deque<Job> tasks_;
-  std::deque<Job> blocking_;
   struct Timer {
     std::chrono::steady_clock::time_point due;
     unsigned long long order;
@@ -81,10 +88,8 @@ class Runtime {
   unsigned long long timer_order_ = 0;
   std::vector<std::thread> workers_;
   std::thread timer_;
-  unsigned blocking_idle_ = 0;
-  unsigned blocking_threads_ = 0;
   bool stopping_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<BlockingPool> blocking_;
 };
 
 }  // namespace velmora::shell

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <latch>
 #include <mutex>
 #include <vector>
@@ -57,6 +58,36 @@ TEST(Runtime, BlockingPoolGrowsSoSlowJobsDoNotWaitForEachOther) {
       return all_running.try_wait();
     }));
   for (auto& j : jobs) EXPECT_TRUE(j.get().value());
+}
+
+// Spare threads can only reach their idle time and end when jobs one after another keep to
+// the thread that went idle last.
+TEST(Runtime, BlockingJobsOneAfterAnotherKeepToTheLastIdleThread) {
+  Runtime runtime(1);
+  const auto wait_idle = [&](unsigned n) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (runtime.blocking_threads().idle != n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    return runtime.blocking_threads().idle == n;
+  };
+  const auto thread_of_next_job = [&] { return runtime.run_blocking([] { return std::this_thread::get_id(); }).get().value(); };
+  // Two threads: one held while a second job runs beside it; the held one goes idle last.
+  std::promise<void> release;
+  auto held = runtime.run_blocking([released = release.get_future().share()] {
+    released.wait();
+    return std::this_thread::get_id();
+  });
+  const auto first_idle = thread_of_next_job();
+  ASSERT_TRUE(wait_idle(1));
+  release.set_value();
+  const auto last_idle = held.get().value();
+  ASSERT_NE(first_idle, last_idle);
+  ASSERT_TRUE(wait_idle(2));
+  ASSERT_EQ(runtime.blocking_threads().total, 2u);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(thread_of_next_job(), last_idle) << "job " << i;
+    ASSERT_TRUE(wait_idle(2));
+  }
 }
 
 // With one worker, the task after a throwing one runs only if that worker survived.
