@@ -74,4 +74,15 @@ Status clear_clipboard() {
   return {};
 }
 
+Status keep_clipboard_after_exit() {
+  auto clipboard = the_clipboard();
+  if (!clipboard) return fail(clipboard.error());
+  if (!gdk_display_supports_clipboard_persistence(gtk_clipboard_get_display(*clipboard)))
+    return fail("no clipboard manager runs");
+  // Every target of the current content; the hint lasts until the content changes.
+  gtk_clipboard_set_can_store(*clipboard, nullptr, 0);
+  gtk_clipboard_store(*clipboard);
+  return {};
+}
+
 }  // namespace velmora::devices
