@@ -176,12 +176,13 @@ bool wait_for_line(Child& child, const std::string& line, std::size_t from, std:
 
 // A quit while a paste waits to put the user's clipboard back. No clipboard manager runs on
 // the test session, and without one the clipboard goes with the program that owns it; so the
-// text field's process becomes the manager: what it is handed at the end is what the program
-// left on the clipboard, and it still owns that when the test reads it after the exit.
+// test runs one: what it is handed at the end is what the program left on the clipboard, and
+// it still serves that when the text field's process reads the clipboard after the exit.
 struct PasteQuitCase {
   const char* name;
   bool after_restore;  // quit once the paste has put the clipboard back, and the user copied again
   std::string clipboard_after;
+  friend void PrintTo(const PasteQuitCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class QuitDuringPaste : public Quit, public ::testing::WithParamInterface<PasteQuitCase> {
@@ -206,8 +207,8 @@ class QuitDuringPaste : public Quit, public ::testing::WithParamInterface<PasteQ
 
 TEST_P(QuitDuringPaste, TheUsersClipboardOutlivesTheProgram) {
   const auto& c = GetParam();
-  target->send("manager");
-  ASSERT_TRUE(wait_for_line(*target, "MANAGER\n", 0, 5s)) << target->output();
+  Child manager({VELMORA_BINARY_DIR "/tests/e2e/clipboard_manager"}, {});
+  ASSERT_TRUE(wait_for_line(manager, "MANAGER\n", 0, 5s)) << manager.output();
   auto app = start();
   const std::set<int> helpers = descendants(app->pid());
 
@@ -224,9 +225,9 @@ TEST_P(QuitDuringPaste, TheUsersClipboardOutlivesTheProgram) {
 
   const std::string kept = "KEPT ";
   if (c.after_restore)
-    EXPECT_EQ(target->output().find(kept), std::string::npos) << target->output();
+    EXPECT_EQ(manager.output().find(kept), std::string::npos) << manager.output();
   else
-    EXPECT_NE(target->output().find(kept + "what the user had copied\n"), std::string::npos) << target->output();
+    EXPECT_NE(manager.output().find(kept + "what the user had copied\n"), std::string::npos) << manager.output();
   EXPECT_EQ(clipboard_now(), "CLIP " + c.clipboard_after) << target->output();
 }
 

@@ -1,9 +1,7 @@
 // A plain GTK window with one text field that takes the keyboard focus: the application
 // Velmora types into. Prints "TEXT <content>" on every change and "ENTER" on Return.
 // Lines on standard input work the clipboard: "set <text>", "image" (a 3×2 picture),
-// "get" (prints "CLIP <text>" or "CLIP-NONE"), "getimage" (prints "IMAGE <w>x<h>" or "IMAGE-NONE"),
-// "manager" (from then on it is the desktop's clipboard manager: asked to keep the clipboard, it
-// reads the owner's text, takes the clipboard with it and prints "KEPT <text>" or "KEPT-NONE").
+// "get" (prints "CLIP <text>" or "CLIP-NONE"), "getimage" (prints "IMAGE <w>x<h>" or "IMAGE-NONE").
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -21,27 +19,6 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-GdkAtom atom(const char* name) { return gdk_atom_intern_static_string(name); }
-
-// The owner about to go asks through the manager selection's SAVE_TARGETS target. While the
-// owner waits for this answer it still serves the clipboard, so it is read here.
-void keep_for_owner(GtkWidget*, GtkSelectionData* data, guint, guint, gpointer) {
-  if (gtk_selection_data_get_target(data) != atom("SAVE_TARGETS")) return;
-  gchar* text = gtk_clipboard_wait_for_text(clipboard());
-  if (text) gtk_clipboard_set_text(clipboard(), text, -1);
-  say(text ? std::string("KEPT ") + text : "KEPT-NONE");
-  g_free(text);
-  gtk_selection_data_set(data, atom("NULL"), 32, nullptr, 0);
-}
-
-void become_manager() {
-  GtkWidget* manager = gtk_invisible_new();
-  gtk_widget_realize(manager);
-  gtk_selection_add_target(manager, atom("CLIPBOARD_MANAGER"), atom("SAVE_TARGETS"), 0);
-  g_signal_connect(manager, "selection-get", G_CALLBACK(keep_for_owner), nullptr);
-  say(gtk_selection_owner_set(manager, atom("CLIPBOARD_MANAGER"), GDK_CURRENT_TIME) ? "MANAGER" : "MANAGER-REFUSED");
-}
-
 gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   auto read = velmora::e2e::read_stdin_line(channel);
   if (!read) return FALSE;
@@ -55,8 +32,6 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
     gtk_clipboard_set_image(clipboard(), picture);
     g_object_unref(picture);
     say("SET");
-  } else if (line == "manager") {
-    become_manager();
   } else if (line == "get") {
     gchar* text = gtk_clipboard_wait_for_text(clipboard());
     say(text ? std::string("CLIP ") + text : "CLIP-NONE");
