@@ -223,11 +223,16 @@ TEST_P(QuitDuringPaste, TheUsersClipboardOutlivesTheProgram) {
   }
   end_with(*app, SIGTERM, helpers);
 
-  const std::string kept = "KEPT ";
-  if (c.after_restore)
-    EXPECT_EQ(manager.output().find(kept), std::string::npos) << manager.output();
-  else
-    EXPECT_NE(manager.output().find(kept + "what the user had copied\n"), std::string::npos) << manager.output();
+  // The toolkit hands over what the program owns as its loop ends; the restore comes after
+  // that and hands over again, so the last hand-over counts.
+  const std::string handed = manager.output();
+  const auto last = handed.rfind("KEPT ");
+  if (c.after_restore) {
+    EXPECT_EQ(last, std::string::npos) << handed;
+  } else {
+    ASSERT_NE(last, std::string::npos) << handed;
+    EXPECT_EQ(handed.substr(last), "KEPT what the user had copied\n") << handed;
+  }
   EXPECT_EQ(clipboard_now(), "CLIP " + c.clipboard_after) << target->output();
 }
 
