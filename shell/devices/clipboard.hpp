@@ -25,8 +25,8 @@ Result<ClipboardImage> clipboard_image();
 Status set_clipboard_image(const ClipboardImage& image);
 Status clear_clipboard();
 // Hands what this program has put on the clipboard to the desktop's clipboard manager, so it
-// stays there after the program ends; fails when no manager runs. Waits for the manager's
-// answer within the toolkit's own limit.
+// stays there after the program ends; fails when no manager runs or it does not answer
+// within 2 s. Main thread; runs the main loop while it waits.
 Status keep_clipboard_after_exit();
 
 }  // namespace velmora::devices
