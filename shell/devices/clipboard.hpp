@@ -24,5 +24,9 @@ Result<std::string> clipboard_text();
 Result<ClipboardImage> clipboard_image();
 Status set_clipboard_image(const ClipboardImage& image);
 Status clear_clipboard();
+// Hands what this program has put on the clipboard to the desktop's clipboard manager, so it
+// stays there after the program ends; fails when no manager runs or it does not answer
+// within 2 s. Main thread; runs the main loop while it waits.
+Status keep_clipboard_after_exit();
 
 }  // namespace velmora::devices

@@ -90,8 +90,9 @@ class Quit : public ::testing::Test {
     return app;
   }
   // Sends the signal; the program must end with 0 and leave none of its helpers running 1 s later.
-  void end_with(Child& app, int signal) {
-    const std::set<int> helpers = descendants(app.pid());
+  // `helpers` may be taken beforehand, where the signal must follow an event at once.
+  void end_with(Child& app, int signal, std::set<int> helpers = {}) {
+    if (helpers.empty()) helpers = descendants(app.pid());
     ASSERT_FALSE(helpers.empty());
     ASSERT_EQ(::kill(app.pid(), signal), 0);
     EXPECT_EQ(app.wait(10s), 0) << app.output();
@@ -160,6 +161,85 @@ TEST_F(Quit, RightAfterTheReleaseNothingIsTyped) {
   end_with(*app, SIGTERM);
   expect_nothing_typed_and_clipboard_kept();
 }
+
+// Waits for `line` in what the child writes from `from` on, looking every millisecond: the
+// caller acts the moment it is there.
+bool wait_for_line(Child& child, const std::string& line, std::size_t from, std::chrono::milliseconds timeout) {
+  const auto give_up = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::string out = child.output();
+    if (out.size() > from && out.find(line, from) != std::string::npos) return true;
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+}
+
+// A quit while a paste waits to put the user's clipboard back. No clipboard manager runs on
+// the test session, and without one the clipboard goes with the program that owns it; so the
+// test runs one: what it is handed at the end is what the program left on the clipboard, and
+// it still serves that when the text field's process reads the clipboard after the exit.
+struct PasteQuitCase {
+  const char* name;
+  bool after_restore;  // quit once the paste has put the clipboard back, and the user copied again
+  std::string clipboard_after;
+  friend void PrintTo(const PasteQuitCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class QuitDuringPaste : public Quit, public ::testing::WithParamInterface<PasteQuitCase> {
+ protected:
+  // What the clipboard holds now, read by the text field's process.
+  std::string clipboard_now() {
+    const auto from = target->output().size();
+    target->send("get");
+    std::string out;
+    std::size_t at = std::string::npos;
+    const bool answered = wait_until(
+        [&] {
+          out = target->output();
+          at = out.find("\nCLIP", from - 1);
+          return at != std::string::npos && out.find('\n', at + 1) != std::string::npos;
+        },
+        5s);
+    if (!answered) return "(no answer)";
+    return out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+  }
+};
+
+TEST_P(QuitDuringPaste, TheUsersClipboardOutlivesTheProgram) {
+  const auto& c = GetParam();
+  Child manager({VELMORA_BINARY_DIR "/tests/e2e/clipboard_manager"}, {});
+  ASSERT_TRUE(wait_for_line(manager, "MANAGER\n", 0, 5s)) << manager.output();
+  auto app = start();
+  const std::set<int> helpers = descendants(app->pid());
+
+  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+  // The field shows the dictated text: it was pasted, and the clipboard goes back 250 ms later.
+  ASSERT_TRUE(wait_for_line(*target, "TEXT " + kSentence + "\n", 0, 60s)) << target->output() << app->output();
+  if (c.after_restore) {
+    ASSERT_TRUE(wait_until([&] { return clipboard_now() == "CLIP what the user had copied"; }, 5s)) << target->output();
+    const auto from = target->output().size();
+    target->send("set copied after the paste");
+    ASSERT_TRUE(wait_for_line(*target, "SET\n", from, 5s));
+  }
+  end_with(*app, SIGTERM, helpers);
+
+  // The toolkit hands over what the program owns as its loop ends; the restore comes after
+  // that and hands over again, so the last hand-over counts.
+  const std::string handed = manager.output();
+  const auto last = handed.rfind("KEPT ");
+  if (c.after_restore) {
+    EXPECT_EQ(last, std::string::npos) << handed;
+  } else {
+    ASSERT_NE(last, std::string::npos) << handed;
+    EXPECT_EQ(handed.substr(last), "KEPT what the user had copied\n") << handed;
+  }
+  EXPECT_EQ(clipboard_now(), "CLIP " + c.clipboard_after) << target->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringPaste,
+                         ::testing::Values(PasteQuitCase{"InsideTheWindow", false, "what the user had copied"},
+                                           PasteQuitCase{"AfterTheRestore", true, "copied after the paste"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::e2e

@@ -1,9 +1,13 @@
 #include "apps/desktop/insert/insert.hpp"
 
+#include <cstdint>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "shell/app.hpp"
 #include "shell/devices/clipboard.hpp"
@@ -29,15 +33,60 @@ std::optional<Saved> save_clipboard(shell::App& app) {
       kClipboardWait);
 }
 
-void restore_clipboard(shell::App& app, std::optional<Saved> saved) {
-  if (!saved) return;
-  app.post_to_main_thread([saved = std::move(*saved)] {
-    if (auto* text = std::get_if<std::string>(&saved))
-      (void)devices::set_clipboard_text(*text);
-    else if (auto* image = std::get_if<devices::ClipboardImage>(&saved))
-      (void)devices::set_clipboard_image(*image);
-    else
-      (void)devices::clear_clipboard();
+void put_back(const Saved& saved) {
+  if (auto* text = std::get_if<std::string>(&saved))
+    (void)devices::set_clipboard_text(*text);
+  else if (auto* image = std::get_if<devices::ClipboardImage>(&saved))
+    (void)devices::set_clipboard_image(*image);
+  else
+    (void)devices::clear_clipboard();
+}
+
+// What the insertions still inside their window saved, oldest first. Whoever takes an entry
+// restores it: the insertion itself after its delay, or the quit when it comes first. Taking
+// happens on the main thread only, so the two never both restore one entry.
+class PendingRestores {
+ public:
+  std::uint64_t hold(Saved saved) {
+    std::lock_guard lock(mutex_);
+    held_.emplace_back(++last_, std::move(saved));
+    return last_;
+  }
+  std::optional<Saved> take(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (it->first != id) continue;
+      Saved saved = std::move(it->second);
+      held_.erase(it);
+      return saved;
+    }
+    return std::nullopt;
+  }
+  // The oldest entry holds what the user had before any of the insertions under way.
+  std::optional<Saved> take_all() {
+    std::lock_guard lock(mutex_);
+    if (held_.empty()) return std::nullopt;
+    Saved oldest = std::move(held_.front().second);
+    held_.clear();
+    return oldest;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t last_ = 0;
+  std::vector<std::pair<std::uint64_t, Saved>> held_;
+};
+
+PendingRestores& pending() {
+  static PendingRestores restores;
+  return restores;
+}
+
+// Nothing held (the save got no answer) leaves the clipboard alone.
+void restore_clipboard(shell::App& app, std::optional<std::uint64_t> held) {
+  if (!held) return;
+  app.post_to_main_thread([id = *held] {
+    if (auto saved = pending().take(id)) put_back(*saved);
   });
 }
 
@@ -108,8 +157,12 @@ void press_enter_on_main(const std::function<void(Status)>& answer) {
 Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string& text, bool enter) {
   const auto start = std::chrono::steady_clock::now();
   wait_for_modifiers_up();
-  std::optional<Saved> saved = save_clipboard(app);
-  if (auto put = put_text(app, text); !put) return put.take_error();
+  std::optional<std::uint64_t> held;
+  if (auto saved = save_clipboard(app)) held = pending().hold(std::move(*saved));
+  if (auto put = put_text(app, text); !put) {
+    if (held) (void)pending().take(*held);
+    return put.take_error();
+  }
 
   Status last = run_keystroke_job(app, &paste_on_main);
   const auto duration = std::chrono::steady_clock::now() - start;
@@ -118,7 +171,7 @@ Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string&
     last = run_keystroke_job(app, &press_enter_on_main);
   }
   std::this_thread::sleep_for(kRestoreDelay);
-  restore_clipboard(app, std::move(saved));
+  restore_clipboard(app, held);
   if (!last) return last.take_error();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(duration);
 }
@@ -128,6 +181,13 @@ Result<std::chrono::nanoseconds> insert_step(shell::App& app, const std::string&
   if (inserted) return inserted;
   log::warn(kLog, "insert: {}", inserted.error());
   return fail("paste");
+}
+
+void restore_clipboard_at_quit() {
+  auto saved = pending().take_all();
+  if (!saved) return;
+  put_back(*saved);
+  if (!std::holds_alternative<std::monostate>(*saved)) (void)devices::keep_clipboard_after_exit();
 }
 
 Status copy_text(shell::App& app, const std::string& text) { return put_text(app, text); }

@@ -42,6 +42,11 @@ Status send_paste_keys(devices::Keyboard& keyboard);
 void paste_on_main(const std::function<void(Status)>& answer);
 void press_enter_on_main(const std::function<void(Status)>& answer);
 
+// For the quit: puts back what an insertion still waiting to restore had saved, and hands it
+// to the desktop's clipboard manager where one runs (without one it ends with the process).
+// Main thread, once the main loop has ended; does nothing when no insertion is under way.
+void restore_clipboard_at_quit();
+
 // Puts the text on the clipboard; nothing is restored afterwards. Any thread.
 Status copy_text(shell::App& app, const std::string& text);
 

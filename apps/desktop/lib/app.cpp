@@ -6,6 +6,7 @@
 
 #include "apps/desktop/config/shell_context.hpp"
 #include "apps/desktop/dictation/dictation.hpp"
+#include "apps/desktop/insert/insert.hpp"
 #include "apps/desktop/lib/apply.hpp"
 #include "apps/desktop/lib/commands.hpp"
 #include "apps/desktop/lib/hotkeys.hpp"
@@ -103,7 +104,10 @@ Status setup_app(shell::App& app) {
 }
 
 void on_run_event(shell::App& app, shell::RunEvent event) {
-  if (event == shell::RunEvent::exit) dictation::cancel_dictation(app);
+  if (event != shell::RunEvent::exit) return;
+  dictation::cancel_dictation(app);
+  // A paste still waiting to put the user's clipboard back would lose it with the process.
+  insert::restore_clipboard_at_quit();
 }
 
 void on_second_instance(shell::App& app, std::vector<std::string>, std::string) { show_main_window(app); }

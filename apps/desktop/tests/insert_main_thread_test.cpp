@@ -39,6 +39,19 @@ class MainThread : public ::testing::Test {
     const auto until = std::chrono::steady_clock::now() + how_long;
     while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(1ms);
   }
+  // Runs every job posted so far (the queue is first in, first out).
+  void run_posted_jobs() {
+    auto ran = std::make_shared<std::promise<bool>>();
+    auto done = ran->get_future();
+    app->post_to_main_thread([ran] { ran->set_value(true); });
+    (void)pump_until(done);
+  }
+  void pump_until_clipboard_holds(const std::string& text) {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (devices::clipboard_text().value_or("") != text && std::chrono::steady_clock::now() < give_up)
+      g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(1ms);
+  }
+  static std::string clipboard() { return devices::clipboard_text().value_or("(no text)"); }
   std::unique_ptr<shell::App> app;
 };
 
@@ -86,6 +99,36 @@ TEST_F(MainThread, TheRestoreLeavesTheClipboardAloneWhenNothingWasSaved) {
     ASSERT_TRUE(text.ok()) << c.name << ": " << text.error();
     EXPECT_EQ(text.value(), c.after) << c.name;
   }
+}
+
+// A quit while the paste waits to restore puts the user's clipboard back at once; the paste's
+// own restore, coming later, must not put that copy back over what came after the quit.
+TEST_F(MainThread, AQuitInsideThePastesWindowRestoresOnce) {
+  ASSERT_TRUE(devices::set_clipboard_text("what the user had"));
+  auto done = std::async(std::launch::async, [&] { return insert_text(*app, "the dictated text", false); });
+  pump_until_clipboard_holds("the dictated text");
+  ASSERT_EQ(clipboard(), "the dictated text");
+  restore_clipboard_at_quit();
+  EXPECT_EQ(clipboard(), "what the user had");
+
+  ASSERT_TRUE(devices::set_clipboard_text("copied after the quit"));
+  (void)pump_until(done);
+  run_posted_jobs();
+  EXPECT_EQ(clipboard(), "copied after the quit");
+}
+
+// Once the paste has put the clipboard back, a quit has nothing to restore: a stale copy put
+// back then would undo what the user copied since.
+TEST_F(MainThread, AQuitAfterThePasteRestoredChangesNothing) {
+  ASSERT_TRUE(devices::set_clipboard_text("what the user had"));
+  auto done = std::async(std::launch::async, [&] { return insert_text(*app, "the dictated text", false); });
+  (void)pump_until(done);
+  run_posted_jobs();
+  ASSERT_EQ(clipboard(), "what the user had");
+
+  ASSERT_TRUE(devices::set_clipboard_text("copied after the paste"));
+  restore_clipboard_at_quit();
+  EXPECT_EQ(clipboard(), "copied after the paste");
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 #include "shell/devices/clipboard.hpp"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "shell/devices/linux/gobject_ptr.hpp"
 
+#undef Status  // Xlib's, in the way of ours
+
 namespace velmora::devices {
 namespace {
+
+constexpr auto kManagerWait = std::chrono::milliseconds(2000);
 
 Result<GtkClipboard*> the_clipboard() {
   auto* display = gdk_display_get_default();
@@ -71,6 +77,54 @@ Status clear_clipboard() {
   auto clipboard = the_clipboard();
   if (!clipboard) return fail(clipboard.error());
   gtk_clipboard_clear(*clipboard);
+  return {};
+}
+
+Status keep_clipboard_after_exit() {
+  auto clipboard = the_clipboard();
+  if (!clipboard) return fail(clipboard.error());
+  GdkDisplay* display = gtk_clipboard_get_display(*clipboard);
+  if (!gdk_display_supports_clipboard_persistence(display)) return fail("no clipboard manager runs");
+  if (!GDK_IS_X11_DISPLAY(display)) {
+    gtk_clipboard_set_can_store(*clipboard, nullptr, 0);
+    gtk_clipboard_store(*clipboard);
+    return {};
+  }
+  // The toolkit's own hand-over waits up to 10 s for a manager that does not answer; the quit
+  // waits for this one, so it asks the manager itself and waits less.
+  GdkWindowAttr attributes{};
+  attributes.window_type = GDK_WINDOW_TOPLEVEL;
+  attributes.wclass = GDK_INPUT_ONLY;
+  attributes.width = attributes.height = 1;
+  glib::GObjectPtr<GdkWindow> answers(gdk_window_new(nullptr, &attributes, 0));
+  if (!answers) return fail("no window for the manager's answer");
+  struct Wait {
+    Atom manager;
+    bool answered = false;
+    bool given_up = false;
+  } wait{gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD_MANAGER")};
+  const GdkFilterFunc on_answer = +[](GdkXEvent* raw, GdkEvent*, gpointer data) -> GdkFilterReturn {
+    auto* event = static_cast<XEvent*>(raw);
+    auto* wait = static_cast<Wait*>(data);
+    if (event->type != SelectionNotify || event->xselection.selection != wait->manager) return GDK_FILTER_CONTINUE;
+    wait->answered = true;
+    return GDK_FILTER_REMOVE;
+  };
+  gdk_window_add_filter(answers.get(), on_answer, &wait);
+  const guint limit = g_timeout_add(
+      static_cast<guint>(kManagerWait.count()),
+      +[](gpointer data) -> gboolean {
+        static_cast<Wait*>(data)->given_up = true;
+        return G_SOURCE_REMOVE;
+      },
+      &wait);
+  // Every target of the content: the manager reads them from us while we wait.
+  gdk_display_store_clipboard(display, answers.get(), GDK_CURRENT_TIME, nullptr, 0);
+  while (!wait.answered && !wait.given_up) g_main_context_iteration(nullptr, TRUE);
+  if (!wait.given_up) g_source_remove(limit);
+  gdk_window_remove_filter(answers.get(), on_answer, &wait);
+  gdk_window_destroy(answers.get());
+  if (!wait.answered) return fail("the clipboard manager did not answer");
   return {};
 }
 
