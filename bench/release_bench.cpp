@@ -232,15 +232,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  e2e::TempDir home;
-  const fs::path data = home.path / "data" / "dev.brannock.mirel";
+  test_support::TempFolder home{"velmora-e2e"};
+  const fs::path data = home.path() / "data" / "dev.brannock.mirel";
   fs::create_directories(data / "models");
   fs::create_symlink(model_file, model::model_path(*entry, data / "models"));
   std::ofstream(data / "settings.json")
       << R"({"settings":{"onboarded":true,"model":")" << model_id << R"(","correct":false,"language":"en"}})";
-  const fs::path probe = home.path / "loop-gaps.txt";
-  const std::map<std::string, std::string> env{{"XDG_DATA_HOME", (home.path / "data").string()},
-                                               {"XDG_CONFIG_HOME", (home.path / "config").string()},
+  const fs::path probe = home.path() / "loop-gaps.txt";
+  const std::map<std::string, std::string> env{{"XDG_DATA_HOME", (home.path() / "data").string()},
+                                               {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                                                {"LANG", "C.UTF-8"},
                                                {"VELMORA_DEBUG_LOG", "1"},
                                                {"VELMORA_LOOP_PROBE", probe.string()},

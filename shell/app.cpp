@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <iostream>
 
 #include "shell/autostart.hpp"
+#include "shell/fatal.hpp"
 #include "shell/linux/backend.hpp"
 #include "shell/opener.hpp"
 #include "shell/updater.hpp"
@@ -23,8 +23,7 @@ std::string StateRegistry::missing_message(const char* type_name) {
 }
 
 void StateRegistry::missing(const char* type_name) {
-  std::cerr << missing_message(type_name) << std::endl;
-  std::abort();
+  fatal(missing_message(type_name), FatalExit::abort);
 }
 
 namespace {
@@ -36,8 +35,7 @@ std::filesystem::path xdg_data_home() {
 }
 
 [[noreturn]] void missing_service(const char* name) {
-  std::cerr << "the " << name << " service was not registered" << std::endl;
-  std::abort();
+  fatal(std::string("the ") + name + " service was not registered", FatalExit::abort);
 }
 
 std::filesystem::path own_program() {

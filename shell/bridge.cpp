@@ -72,8 +72,8 @@ void Bridge::on_message(Window& window, std::string_view page_url, std::string_v
     invocation.args = std::move(*it);
   }
   if (check_access_) {
-    if (auto refusal = check_access_(invocation.command, invocation.window, page_url)) {
-      reply->reject(*refusal);
+    if (auto allowed = check_access_(invocation.command, invocation.window, page_url); !allowed) {
+      reply->reject(allowed.error());
       return;
     }
   }

@@ -37,11 +37,9 @@ struct Context {
   UpdaterSettings updater;
   // Serves one request of a window for `request_uri` (the full address) from `origin`.
   std::function<Result<AssetResponse>(std::string_view request_uri, std::string_view origin)> serve_asset;
-  // Refusal text for a call, or nothing when `command` is allowed for that window and the
-  // page it shows now.
-  std::function<std::optional<std::string>(std::string_view command, std::string_view window,
-                                           std::string_view page_url)>
-      check_access;
+  // Ok when `command` is allowed for that window and the page it shows now; else the
+  // refusal text.
+  std::function<Status(std::string_view command, std::string_view window, std::string_view page_url)> check_access;
 };
 
 }  // namespace velmora::shell

@@ -25,16 +25,6 @@ struct Runtime::BlockingPool {
   std::condition_variable thread_ended;
 };
 
-std::string describe_current_exception() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
-
 Runtime::Runtime(unsigned task_workers) : blocking_(std::make_shared<BlockingPool>()) {
   if (task_workers == 0) task_workers = std::max(2u, std::thread::hardware_concurrency());
   for (unsigned i = 0; i < task_workers; ++i) workers_.emplace_back([this] { task_worker(); });
@@ -114,11 +104,7 @@ void Runtime::task_worker() {
       job = std::move(tasks_.front());
       tasks_.pop_front();
     }
-    try {
-      job();
-    } catch (...) {
-      log::error("mirel_lib", "task: {}", describe_current_exception());
-    }
+    if (auto done = catching("task", job); !done) log::error("mirel_lib", "{}", done.error());
   }
 }
 

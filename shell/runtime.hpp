@@ -19,7 +19,7 @@
 namespace velmora::shell {
 
 // The text of an exception escaping a job, as a worker reports it.
-std::string describe_current_exception();
+using velmora::describe_current_exception;
 
 class Runtime {
  public:
@@ -41,18 +41,7 @@ class Runtime {
     using R = std::invoke_result_t<F>;
     auto promise = std::make_shared<std::promise<Result<R>>>();
     auto future = promise->get_future();
-    submit_blocking([promise, fn = std::forward<F>(fn)]() mutable {
-      try {
-        if constexpr (std::is_void_v<R>) {
-          fn();
-          promise->set_value(Result<void>{});
-        } else {
-          promise->set_value(Result<R>(fn()));
-        }
-      } catch (...) {
-        promise->set_value(fail("task: " + describe_current_exception()));
-      }
-    });
+    submit_blocking([promise, fn = std::forward<F>(fn)]() mutable { promise->set_value(catching("task", fn)); });
     return future;
   }
 

@@ -99,7 +99,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::string refused(long status) { return "Download request failed with status: " + http::status_text(status); }
 
 Result<std::vector<std::uint8_t>> download(const std::string& url) {
-  if (auto problem = http::check_request(http::Request{.url = url}); !problem.empty()) return fail(problem);
+  if (auto checked = http::check_request(http::Request{.url = url}); !checked) return checked.take_error();
   std::unique_ptr<CURL, CurlDeleter> easy(curl_easy_init());
   if (!easy) return fail("download: curl could not start");
   Download state;

@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  TempDir home;
-  const auto data_dir = home.path / "data" / "dev.brannock.mirel";
+  velmora::test_support::TempFolder home{"velmora-e2e"};
+  const auto data_dir = home.path() / "data" / "dev.brannock.mirel";
   const auto log_file = data_dir / "logs" / "Velmora.log";
   std::filesystem::create_directories(data_dir);
   auto [rc, out] = run_shell(std::string(VELMORA_BINARY_DIR "/tests/e2e/make_test_model ") +
@@ -192,8 +192,8 @@ int main(int argc, char** argv) {
   auto command = wrapper_words(std::getenv("VELMORA_SOAK_WRAPPER"));
   command.push_back(binary);
   Child app(command,
-            {{"XDG_DATA_HOME", (home.path / "data").string()},
-             {"XDG_CONFIG_HOME", (home.path / "config").string()},
+            {{"XDG_DATA_HOME", (home.path() / "data").string()},
+             {"XDG_CONFIG_HOME", (home.path() / "config").string()},
              {"LANG", "C.UTF-8"},
              {"VELMORA_WEBVIEW_CONSOLE", "1"}});
   const bool wrapped = command.size() > 1;  // a profiler makes everything slower

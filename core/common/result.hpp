@@ -1,17 +1,31 @@
 #pragma once
-// Result<T>: a value or an error text. Nothing is thrown across module borders;
-// operations hand back one of these instead.
+// Result<T>: a value or an error (a text, plus a code where callers branch on the kind).
+// Nothing is thrown across module borders; operations hand back one of these instead.
+#include <exception>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace velmora {
 
-struct Error {
-  std::string text;
+// The kinds callers tell apart; everything else is `other` and only its text matters.
+enum class ErrorCode {
+  other,
+  no_model,   // no speech model is selected or installed
+  too_short,  // the recording is too short to transcribe
+  transcribe, // the speech model failed on the recording
+  timeout,    // a request's own time limit passed
+  connect,    // name resolution, TCP or TLS set-up failed
 };
 
-inline Error fail(std::string text) { return Error{std::move(text)}; }
+struct Error {
+  std::string text;
+  ErrorCode code = ErrorCode::other;
+};
+
+inline Error fail(std::string text, ErrorCode code = ErrorCode::other) { return Error{std::move(text), code}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -31,6 +45,7 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(state_).text; }
+  ErrorCode code() const { return std::get<1>(state_).code; }
   // The error, moved out (the result is left holding an empty text).
   Error take_error() { return std::get<1>(std::move(state_)); }
 
@@ -47,18 +62,54 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.text)), failed_(true) {}
+  Result(Error error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
-  Error take_error() { return Error{std::move(error_)}; }
+  const std::string& error() const { return error_.text; }
+  ErrorCode code() const { return error_.code; }
+  Error take_error() { return std::move(error_); }
 
  private:
-  std::string error_;
+  Error error_;
   bool failed_ = false;
 };
 
 using Status = Result<void>;
+
+// One failure to check instead of two: the outer error, else the inner result.
+template <class T>
+Result<T> flatten(Result<Result<T>> nested) {
+  if (!nested) return nested.take_error();
+  return std::move(nested).value();
+}
+
+// The text of the exception being handled.
+inline std::string describe_current_exception() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+// Runs `fn` and turns anything it throws into "<step>: <what>". The one place a call into
+// code that may throw (whisper.cpp, a job) is caught.
+template <class F>
+auto catching(std::string_view step, F&& fn) -> Result<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  try {
+    if constexpr (std::is_void_v<R>) {
+      std::forward<F>(fn)();
+      return {};
+    } else {
+      return Result<R>(std::forward<F>(fn)());
+    }
+  } catch (...) {
+    return fail(std::string(step) + ": " + describe_current_exception());
+  }
+}
 
 }  // namespace velmora

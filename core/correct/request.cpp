@@ -80,8 +80,8 @@ http::Request chat_http_request(const ResolvedProvider& provider, std::string_vi
 }
 
 CorrectionError error_from_failure(const http::Failure& failure) {
-  if (failure.kind == http::FailureKind::timeout) return CorrectionError::of(ErrorKind::slow);
-  if (failure.kind == http::FailureKind::connect) return CorrectionError::of(ErrorKind::offline);
+  if (failure.code == ErrorCode::timeout) return CorrectionError::of(ErrorKind::slow);
+  if (failure.code == ErrorCode::connect) return CorrectionError::of(ErrorKind::offline);
   return CorrectionError::failure(failure.stage == http::FailureStage::read ? "read" : "request");
 }
 

@@ -93,10 +93,10 @@ std::string Response::header(std::string_view name) const {
   return {};
 }
 
-std::string check_request(const Request& request) {
-  if (!is_token(request.method)) return "invalid method";
+Status check_request(const Request& request) {
+  if (!is_token(request.method)) return fail("invalid method");
   CURLU* url = curl_url();
-  if (url == nullptr) return "out of memory";
+  if (url == nullptr) return fail("out of memory");
   std::string problem;
   // No scheme guessing: "localhost:11434/v1" is refused rather than sent as http.
   if (curl_url_set(url, CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) {
@@ -109,11 +109,11 @@ std::string check_request(const Request& request) {
     curl_free(scheme);
   }
   curl_url_cleanup(url);
-  if (!problem.empty()) return problem;
+  if (!problem.empty()) return fail(std::move(problem));
   for (const auto& [name, value] : request.headers) {
-    if (!is_token(name)) return "invalid header name";
+    if (!is_token(name)) return fail("invalid header name");
     // The value itself is never repeated: it may be a key.
-    if (!is_header_value(value)) return "invalid value for header " + name;
+    if (!is_header_value(value)) return fail("invalid value for header " + name);
   }
   return {};
 }
@@ -194,7 +194,7 @@ struct Client::Engine {
       if (state.error[0] != '\0') text += std::string(": ") + state.error;
       return text;
     };
-    if (state.too_big) return Failure{FailureKind::other, FailureStage::read, "answer body too large"};
+    if (state.too_big) return Failure{ErrorCode::other, FailureStage::read, "answer body too large"};
     if (code == CURLE_OK) {
       long status = 0;
       curl_easy_getinfo(state.easy.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -204,9 +204,9 @@ struct Client::Engine {
       state.raw_body.clear();
       return response;
     }
-    if (code == CURLE_OPERATION_TIMEDOUT) return Failure{FailureKind::timeout, stage, message()};
-    if (is_connect_error(code)) return Failure{FailureKind::connect, FailureStage::send, message()};
-    return Failure{FailureKind::other, stage, message()};
+    if (code == CURLE_OPERATION_TIMEDOUT) return Failure{ErrorCode::timeout, stage, message()};
+    if (is_connect_error(code)) return Failure{ErrorCode::connect, FailureStage::send, message()};
+    return Failure{ErrorCode::other, stage, message()};
   }
 
   void run() {
@@ -225,7 +225,7 @@ struct Client::Engine {
         }
         CURL* easy = state->easy.get();
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-          state->complete(Failure{FailureKind::other, FailureStage::send, "could not start the request"});
+          state->complete(Failure{ErrorCode::other, FailureStage::send, "could not start the request"});
           continue;
         }
         active.emplace(easy, std::move(state));
@@ -326,10 +326,10 @@ Client::~Client() {
 
 Transfer Client::start(Request request, std::function<void(Outcome)> done) {
   auto refuse = [&](std::string why) {
-    done(Failure{FailureKind::other, FailureStage::send, std::move(why)});
+    done(Failure{ErrorCode::other, FailureStage::send, std::move(why)});
     return Transfer();
   };
-  if (auto problem = check_request(request); !problem.empty()) return refuse(std::move(problem));
+  if (auto checked = check_request(request); !checked) return refuse(checked.error());
 
   auto state = std::make_shared<Transfer::State>();
   state->done = std::move(done);
@@ -338,7 +338,7 @@ Transfer Client::start(Request request, std::function<void(Outcome)> done) {
   state->easy.reset(curl_easy_init());
   if (!state->easy) {
     auto callback = std::move(state->done);
-    callback(Failure{FailureKind::other, FailureStage::send, "out of memory"});
+    callback(Failure{ErrorCode::other, FailureStage::send, "out of memory"});
     return Transfer();
   }
   CURL* easy = state->easy.get();
@@ -394,7 +394,7 @@ Outcome Client::send(Request request) {
   // curl enforces the limit itself; this only guards against an engine that stopped.
   if (future.wait_for(limit + std::chrono::seconds(2)) != std::future_status::ready) {
     transfer.cancel();
-    return Failure{FailureKind::timeout, FailureStage::send, "timed out"};
+    return Failure{ErrorCode::timeout, FailureStage::send, "timed out"};
   }
   transfer.detach();
   return future.get();

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/common/result.hpp"
+
 namespace velmora::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -32,18 +34,14 @@ struct Response {
   std::string header(std::string_view name) const;  // first match, ASCII case-insensitive; "" if none
 };
 
-enum class FailureKind {
-  timeout,  // the request's own time limit passed (checked first)
-  connect,  // name resolution, TCP or TLS set-up failed
-  other,
-};
 enum class FailureStage {
   send,  // before the whole answer head arrived
   read,  // while reading the answer body
 };
 
 struct Failure {
-  FailureKind kind = FailureKind::other;
+  // timeout (the request's own time limit, checked first), connect, or other.
+  ErrorCode code = ErrorCode::other;
   FailureStage stage = FailureStage::send;
   std::string message;  // for logs; never holds header values
 };
@@ -59,8 +57,8 @@ struct ClientOptions {
   std::string ca_file;
 };
 
-// Checks that run before anything is sent; an empty text means the request is acceptable.
-std::string check_request(const Request& request);
+// Checks that run before anything is sent.
+Status check_request(const Request& request);
 
 class Client;
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -60,18 +59,18 @@ Result<SpeechModel> load_speech_model(const std::filesystem::path& path) {
   params.gpu_device = 0;
   params.dtw_token_timestamps = false;
   params.dtw_mem_size = 134'217'728;
-  whisper_context* context = nullptr;
-  try {
-    context = whisper_init_from_file_with_params_no_state(text.c_str(), params);
-  } catch (const std::exception& e) {
-    return fail(std::string("load the speech model: ") + e.what());
-  }
+  auto loaded = catching("load the speech model",
+                         [&] { return whisper_init_from_file_with_params_no_state(text.c_str(), params); });
+  if (!loaded) return loaded.take_error();
+  whisper_context* context = *loaded;
   if (!context) return fail("load the speech model: " + last_error_or("whisper.cpp could not read the file"));
   return SpeechModel(std::shared_ptr<whisper_context>(context, whisper_free));
 }
 
 Status check_audio(std::span<const float> samples) {
-  if (samples.size() < kMinSamples) return fail("too_short: the recording is shorter than 0.1 seconds");
+  if (samples.size() < kMinSamples) {
+    return fail("too_short: the recording is shorter than 0.1 seconds", ErrorCode::too_short);
+  }
   if (samples.size() > kMaxSamples) return fail("too_long: the recording is longer than 10 minutes");
   for (float v : samples) {
     if (!std::isfinite(v)) return fail("invalid audio: samples must be finite numbers");
@@ -96,13 +95,7 @@ int decoding_threads() {
 
 std::string prompt_tail(std::string_view prompt) {
   const std::string valid = unicode::to_valid_utf8(prompt);
-  std::vector<std::size_t> starts;
-  for (std::size_t pos = 0; pos < valid.size();) {
-    starts.push_back(pos);
-    unicode::next_code_point(valid, pos);
-  }
-  const std::size_t from = starts.size() > kPromptChars ? starts[starts.size() - kPromptChars] : 0;
-  std::string tail = valid.substr(from);
+  std::string tail(unicode::last_code_points(valid, kPromptChars));
   // whisper.cpp reads the prompt as a C string; a NUL would cut it short.
   std::erase(tail, '\0');
   return tail;
@@ -134,30 +127,28 @@ Result<std::string> transcribe_samples(const SpeechModel& model, std::span<const
   install_log_hook();
   t_last_error.clear();
 
-  std::unique_ptr<whisper_state, StateDeleter> state;
-  try {
-    state.reset(whisper_init_state(model.context()));
-  } catch (const std::exception& e) {
-    return fail(std::string("speech state: ") + e.what());
-  }
+  auto made = catching("speech state", [&] { return whisper_init_state(model.context()); });
+  if (!made) return made.take_error();
+  std::unique_ptr<whisper_state, StateDeleter> state(*made);
   if (!state) return fail("speech state: " + last_error_or("whisper.cpp could not allocate a decoding state"));
 
   const std::string initial = prompt_tail(prompt);
   const whisper_full_params params = decoding_params(*code, initial);
-  int rc = 0;
-  try {
-    rc = whisper_full_with_state(model.context(), state.get(), params, samples.data(),
-                                 static_cast<int>(samples.size()));
-  } catch (const std::exception& e) {
-    return fail(std::string("transcribe: ") + e.what());
+  auto decoded = catching("transcribe", [&] {
+    return whisper_full_with_state(model.context(), state.get(), params, samples.data(),
+                                   static_cast<int>(samples.size()));
+  });
+  if (!decoded) return fail(decoded.error(), ErrorCode::transcribe);
+  if (const int rc = *decoded; rc != 0) {
+    return fail("transcribe: " + last_error_or(fmt::format("whisper.cpp failed with code {}", rc)),
+                ErrorCode::transcribe);
   }
-  if (rc != 0) return fail("transcribe: " + last_error_or(fmt::format("whisper.cpp failed with code {}", rc)));
 
   std::string text;
   const int segments = whisper_full_n_segments_from_state(state.get());
   for (int i = 0; i < segments; ++i) {
     const char* segment = whisper_full_get_segment_text_from_state(state.get(), i);
-    if (!segment) return fail(fmt::format("transcribe: segment {} has no text", i));
+    if (!segment) return fail(fmt::format("transcribe: segment {} has no text", i), ErrorCode::transcribe);
     text += unicode::to_valid_utf8(segment);
   }
   return std::string(unicode::trim(text));
@@ -170,10 +161,10 @@ Result<SpeechModel> ensure_model_loaded(const ModelSource& source) {
     if (source.cache->slot && source.cache->slot->first == id) return source.cache->slot->second;
   }
   const ModelEntry* entry = model_entry(id);
-  if (!entry) return fail("noModel");
+  if (!entry) return fail("noModel", ErrorCode::no_model);
   auto dir = source.models_dir();
   if (!dir) return std::move(dir).take_error();
-  if (!model_installed(*entry, *dir)) return fail("noModel");
+  if (!model_installed(*entry, *dir)) return fail("noModel", ErrorCode::no_model);
   auto loaded = load_speech_model(model_path(*entry, *dir));
   if (!loaded) return loaded;
   std::lock_guard lock(source.cache->mutex);

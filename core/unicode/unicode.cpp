@@ -162,4 +162,11 @@ std::size_t code_point_count(std::string_view text) {
   return count;
 }
 
+std::string_view last_code_points(std::string_view text, std::size_t n) {
+  const std::size_t total = code_point_count(text);
+  std::size_t pos = 0;
+  for (std::size_t skip = total > n ? total - n : 0; skip > 0; --skip) next_code_point(text, pos);
+  return text.substr(pos);
+}
+
 }  // namespace velmora::unicode

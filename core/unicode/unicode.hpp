@@ -39,5 +39,7 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 std::string collapse_white_space(std::string_view text);
 
 std::size_t code_point_count(std::string_view text);
+// The last `n` code points of `text` (all of it when shorter); never cuts inside one.
+std::string_view last_code_points(std::string_view text, std::size_t n);
 
 }  // namespace velmora::unicode

@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 #include <libsoup/soup.h>
 
+#include "shell/fatal.hpp"
 #include "shell/linux/signals.hpp"
 #include "shell/linux/web_window.hpp"
 #include "shell/linux/x11_hotkeys.hpp"
@@ -203,17 +203,14 @@ void Backend::on_activate() {
   for (const auto& options : app_.context().windows) {
     auto made = create_window(options);
     if (!made) {
-      std::cerr << "error while building the window " << options.label << ": " << made.error() << std::endl;
-      std::_Exit(101);
+      fatal("error while building the window " + options.label + ": " + made.error(), FatalExit::panic);
     }
   }
   if (auto& setup = app_.services().setup) {
     auto status = setup(app_);
     if (!status) {
       log::error(kLog, "set-up failed: {}", status.error());
-      log::flush();
-      std::cerr << "set-up failed: " << status.error() << std::endl;
-      std::_Exit(101);
+      fatal("set-up failed: " + status.error(), FatalExit::panic);
     }
   }
 }
@@ -319,8 +316,7 @@ void Backend::evaluate_in_all(std::string script) {
 
 GlobalHotkeys& Backend::hotkeys() {
   if (!hotkeys_) {
-    std::cerr << "the global-hotkey service was not registered" << std::endl;
-    std::abort();
+    fatal("the global-hotkey service was not registered", FatalExit::abort);
   }
   return *hotkeys_;
 }

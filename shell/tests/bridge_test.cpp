@@ -99,9 +99,9 @@ TEST(BridgeProtocol, MalformedMessagesAreRefusedBeforeAnyCheckOrHandler) {
     SCOPED_TRACE(c.name);
     Fixture f;
     int checked = 0;
-    Bridge bridge([&](std::string_view, std::string_view, std::string_view) -> std::optional<std::string> {
+    Bridge bridge([&](std::string_view, std::string_view, std::string_view) -> Status {
       ++checked;
-      return std::nullopt;
+      return {};
     }, f.keep());
     f.send(bridge, c.message);
     EXPECT_EQ(f.sent->answers, std::vector<std::string>{"err invalid command message"});
@@ -139,10 +139,10 @@ TEST(BridgeProtocol, RefusedCallsNeverRun) {
   Fixture f;
   std::vector<std::string> seen;
   Bridge bridge(
-      [&](std::string_view command, std::string_view window, std::string_view page) -> std::optional<std::string> {
+      [&](std::string_view command, std::string_view window, std::string_view page) -> Status {
         seen.push_back(std::string(command) + " " + std::string(window) + " " + std::string(page));
-        if (command == "get_settings") return std::nullopt;
-        return "Command " + std::string(command) + " not allowed by ACL";
+        if (command == "get_settings") return {};
+        return fail("Command " + std::string(command) + " not allowed by ACL");
       },
       f.keep());
   f.send(bridge, R"({"cmd":"plugin:window|close","args":{}})", "https://elsewhere.example/");

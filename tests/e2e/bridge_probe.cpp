@@ -1,10 +1,6 @@
 // A tiny program on the real shell and the program's real allow-list, serving its own test
 // page under the program's content security policy. The page exercises the bridge and
 // reports what it saw; the probe prints "REPORT <json>" and exits.
-#include <iostream>
-
-#include "apps/desktop/config/assets.hpp"
-#include "apps/desktop/config/shell_context.hpp"
 #include "shell/app.hpp"
 #include "tests/e2e/probe_page.hpp"
 
@@ -61,15 +57,8 @@ const attempt = async (name, fn) => {
 }  // namespace
 
 int main() {
-  auto context = std::make_shared<const config::AppContext>(
-      config::build_context_on_config_thread(config::make_asset_provider()));
-  shell::Context shell_context = config::to_shell_context(context);
-  shell_context.identifier = "dev.brannock.mirel.probe";
-  shell::WindowOptions window;
-  window.label = "main";
-  window.url = "probe.html";
-  window.title = "probe";
-  shell_context.windows = {window};
+  auto [context, shell_context] = e2e::program_context("dev.brannock.mirel.probe");
+  shell_context.windows = {e2e::main_window("probe.html", "probe")};
   shell_context.serve_asset =
       e2e::serve_test_page(std::string(context->config.security.csp), "/probe.js", kPage, kScript);
 
@@ -90,17 +79,11 @@ int main() {
       call.resolve(nlohmann::json(nullptr));
       app.emit_to_all("ping", nlohmann::ordered_json{{"n", 1}, {"text", "</script>\u2028"}});
     } else if (call.command == "report") {
-      std::cout << "REPORT " << shell::to_json_text(call.args["results"]) << std::endl;
-      call.resolve(nlohmann::json(nullptr));
+      e2e::report_results(call);
       app.exit(0);
     } else {
       call.reject("Command " + call.command + " not found");
     }
   });
-  auto app = builder.build(std::move(shell_context));
-  if (!app) {
-    std::cerr << app.error() << std::endl;
-    return 1;
-  }
-  app.value()->run(nullptr);
+  return e2e::run_probe(builder, std::move(shell_context));
 }

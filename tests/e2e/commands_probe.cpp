@@ -180,10 +180,7 @@ int main() {
   const std::string base = server ? server : "http://127.0.0.1:9";
   const std::string script = "const SERVER = " + shell::to_json_text(nlohmann::json(base)) + ";\n" + kScript;
 
-  auto context = std::make_shared<const config::AppContext>(
-      config::build_context_on_config_thread(config::make_asset_provider()));
-  shell::Context shell_context = config::to_shell_context(context);
-  shell_context.identifier = "dev.brannock.mirel.commands";
+  auto [context, shell_context] = e2e::program_context("dev.brannock.mirel.commands");
   shell_context.updater.endpoints = {base + "/latest-{{target}}.json"};
   shell_context.windows.at(0).url = "commands.html";
   // Every window gets the test page; only the main window's copy runs the calls.
@@ -211,10 +208,5 @@ int main() {
           lib::invoke_handler(app, std::move(call));
         }
       });
-  auto app = builder.build(std::move(shell_context));
-  if (!app) {
-    std::cerr << app.error() << std::endl;
-    return 1;
-  }
-  app.value()->run(&lib::on_run_event);
+  return e2e::run_probe(builder, std::move(shell_context), &lib::on_run_event);
 }

@@ -40,13 +40,13 @@ class Dictation : public ::testing::Test {
     (void)target;
     return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
   }
-  std::filesystem::path data_dir() const { return home.path / "data" / "dev.brannock.mirel"; }
+  std::filesystem::path data_dir() const { return home.path() / "data" / "dev.brannock.mirel"; }
   void write_settings(const nlohmann::json& settings) const {
     std::ofstream(data_dir() / "settings.json") << nlohmann::json{{"settings", settings}}.dump();
   }
   std::map<std::string, std::string> env() const {
-    return {{"XDG_DATA_HOME", (home.path / "data").string()},
-            {"XDG_CONFIG_HOME", (home.path / "config").string()},
+    return {{"XDG_DATA_HOME", (home.path() / "data").string()},
+            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
             {"LANG", "C.UTF-8"}};
   }
   static std::map<std::string, std::string> with_console(std::map<std::string, std::string> e) {
@@ -70,7 +70,7 @@ class Dictation : public ::testing::Test {
     }
     FAIL() << "the overlay page never listened\n" << app.output();
   }
-  TempDir home;
+  test_support::TempFolder home{"velmora-e2e"};
 };
 
 TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
@@ -254,7 +254,7 @@ TEST_F(Dictation, QuittingWhileRecordingDropsTheDictation) {
 TEST_F(Dictation, NoMicrophoneShowsTheFailureAndHidesItLater) {
   write_settings({{"onboarded", true}, {"model", "base"}});
   auto e = with_console(env());
-  e["PULSE_SERVER"] = "unix:" + (home.path / "no-sound-server").string();
+  e["PULSE_SERVER"] = "unix:" + (home.path() / "no-sound-server").string();
   Child app({VELMORA_BINARY_DIR "/velmora"}, e);
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
   wait_for_overlay_page(app);

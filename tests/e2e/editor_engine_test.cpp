@@ -19,9 +19,9 @@ constexpr long kMaxBytes = 2 * 1024 * 1024;
 // The probe runs one group of the page's cases ("marks", "crop", "screenshot") and hands
 // back what it measured.
 json run_group(const std::string& group) {
-  TempDir home;
+  test_support::TempFolder home{"velmora-e2e"};
   Child probe({VELMORA_BINARY_DIR "/tests/e2e/editor_probe", VELMORA_EDITOR_ENGINE_JS, group},
-              {{"XDG_DATA_HOME", (home.path / "data").string()}, {"XDG_CONFIG_HOME", (home.path / "config").string()}});
+              {{"XDG_DATA_HOME", (home.path() / "data").string()}, {"XDG_CONFIG_HOME", (home.path() / "config").string()}});
   const auto code = probe.wait(180s);
   const std::string out = probe.output();
   const auto at = out.find("REPORT ");

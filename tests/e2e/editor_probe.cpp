@@ -5,8 +5,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "apps/desktop/config/assets.hpp"
-#include "apps/desktop/config/shell_context.hpp"
 #include "shell/app.hpp"
 #include "tests/e2e/probe_page.hpp"
 
@@ -34,34 +32,19 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto context = std::make_shared<const config::AppContext>(
-      config::build_context_on_config_thread(config::make_asset_provider()));
-  shell::Context shell_context = config::to_shell_context(context);
-  shell_context.identifier = "dev.brannock.mirel.editorprobe";
-  shell::WindowOptions window;
-  window.label = "main";
-  window.url = std::string("probe.html?group=") + argv[2];
-  window.title = "editor probe";
-  window.width = 1000;
-  window.height = 800;
-  shell_context.windows = {window};
+  auto [context, shell_context] = e2e::program_context("dev.brannock.mirel.editorprobe");
+  shell_context.windows = {e2e::main_window(std::string("probe.html?group=") + argv[2], "editor probe", 1000, 800)};
   shell_context.serve_asset =
       e2e::serve_test_page(std::string(context->config.security.csp), "/editor-engine.js", kPage, script.str());
 
   shell::AppBuilder builder;
   builder.process().invoke_handler([](shell::App& app, shell::Invocation call) {
     if (call.command == "report") {
-      std::cout << "REPORT " << shell::to_json_text(call.args["results"]) << std::endl;
-      call.resolve(nlohmann::json(nullptr));
+      e2e::report_results(call);
       app.exit(0);
     } else {
       call.reject("Command " + call.command + " not found");
     }
   });
-  auto app = builder.build(std::move(shell_context));
-  if (!app) {
-    std::cerr << app.error() << std::endl;
-    return 1;
-  }
-  app.value()->run(nullptr);
+  return e2e::run_probe(builder, std::move(shell_context));
 }

@@ -55,17 +55,8 @@ const header = (b) => {
 }  // namespace
 
 int main() {
-  auto context = std::make_shared<const config::AppContext>(
-      config::build_context_on_config_thread(config::make_asset_provider()));
-  shell::Context shell_context = config::to_shell_context(context);
-  shell_context.identifier = "dev.brannock.mirel.feedbackprobe";
-  shell::WindowOptions window;
-  window.label = "main";
-  window.url = "probe.html";
-  window.title = "feedback probe";
-  window.width = 300;
-  window.height = 200;
-  shell_context.windows = {window};
+  auto [context, shell_context] = e2e::program_context("dev.brannock.mirel.feedbackprobe");
+  shell_context.windows = {e2e::main_window("probe.html", "feedback probe", 300, 200)};
   shell_context.serve_asset =
       e2e::serve_test_page(std::string(context->config.security.csp), "/feedback_probe.js", kPage, kScript);
 
@@ -75,16 +66,10 @@ int main() {
       .manage(std::make_shared<shell::Shot>())
       .invoke_handler([](shell::App& app, shell::Invocation call) {
         if (call.command == "report") {
-          std::cout << "REPORT " << shell::to_json_text(call.args["results"]) << std::endl;
-          call.resolve(nlohmann::json(nullptr));
+          e2e::report_results(call);
           return;
         }
         lib::invoke_handler(app, std::move(call));
       });
-  auto app = builder.build(std::move(shell_context));
-  if (!app) {
-    std::cerr << app.error() << std::endl;
-    return 1;
-  }
-  app.value()->run(nullptr);
+  return e2e::run_probe(builder, std::move(shell_context));
 }

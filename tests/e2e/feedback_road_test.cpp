@@ -37,7 +37,7 @@ class FeedbackRoad : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(wait_for_no_instance());
-    const auto data = home.path / "data" / "dev.brannock.mirel";
+    const auto data = home.path() / "data" / "dev.brannock.mirel";
     std::filesystem::create_directories(data);
     // Onboarded: the main window stays hidden, so the screen under the feedback window is empty.
     std::ofstream(data / "settings.json") << json{{"settings", {{"onboarded", true}}}}.dump();
@@ -49,8 +49,8 @@ class FeedbackRoad : public ::testing::Test {
   void start() {
     program = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/feedback_program"},
                                       std::map<std::string, std::string>{
-                                          {"XDG_DATA_HOME", (home.path / "data").string()},
-                                          {"XDG_CONFIG_HOME", (home.path / "config").string()},
+                                          {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                          {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                                           {"LANG", "C.UTF-8"}});
     ASSERT_TRUE(wait_until(tray_menu_up, 30s)) << program->output();
   }
@@ -92,7 +92,7 @@ class FeedbackRoad : public ::testing::Test {
     mouse.click(window.right - 30, window.bottom - 36);
   }
 
-  TempDir home;
+  test_support::TempFolder home{"velmora-e2e"};
   std::unique_ptr<Child> program;
   Mouse mouse;
   Box window;

@@ -13,12 +13,6 @@
 
 namespace velmora::e2e {
 
-// A TempFolder whose path is a field.
-struct TempDir {
-  test_support::TempFolder folder{"velmora-e2e"};
-  const std::filesystem::path path = folder.path();
-};
-
 class Child {
  public:
   // Runs `argv` with `env` added to this process's environment; stdout and stderr are kept.

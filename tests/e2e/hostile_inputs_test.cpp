@@ -23,11 +23,11 @@ constexpr std::size_t kStoreLimit = 256 * 1024;  // the store's size limit
 class HostileInputs : public ::testing::Test {
  protected:
   std::map<std::string, std::string> env() const {
-    return {{"XDG_DATA_HOME", (home.path / "data").string()},
-            {"XDG_CONFIG_HOME", (home.path / "config").string()},
+    return {{"XDG_DATA_HOME", (home.path() / "data").string()},
+            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
             {"LANG", "C.UTF-8"}};
   }
-  std::filesystem::path data_dir() const { return home.path / "data" / "dev.brannock.mirel"; }
+  std::filesystem::path data_dir() const { return home.path() / "data" / "dev.brannock.mirel"; }
   std::filesystem::path store() const { return data_dir() / "settings.json"; }
   void write_store_text(const std::string& text) const {
     std::filesystem::create_directories(data_dir());
@@ -52,7 +52,7 @@ class HostileInputs : public ::testing::Test {
     if (!s.contains("enterDefault") || !s["enterDefault"].is_boolean()) return std::nullopt;
     return s["enterDefault"].get<bool>();
   }
-  TempDir home;
+  test_support::TempFolder home{"velmora-e2e"};
 };
 
 std::string deep_array(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }

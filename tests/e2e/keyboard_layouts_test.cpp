@@ -59,17 +59,17 @@ class Keyboard : public ::testing::Test {
     for (auto it = codes.rbegin(); it != codes.rend(); ++it) key(*it, false);
   }
   std::map<std::string, std::string> env() const {
-    return {{"XDG_DATA_HOME", (home.path / "data").string()},
-            {"XDG_CONFIG_HOME", (home.path / "config").string()},
+    return {{"XDG_DATA_HOME", (home.path() / "data").string()},
+            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
             {"LANG", "C.UTF-8"}};
   }
   void write_settings(const std::string& identifier, const nlohmann::json& settings) const {
-    const auto folder = home.path / "data" / identifier;
+    const auto folder = home.path() / "data" / identifier;
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "settings.json") << nlohmann::json{{"settings", settings}}.dump();
   }
   Display* display = XOpenDisplay(nullptr);
-  TempDir home;
+  test_support::TempFolder home{"velmora-e2e"};
 };
 
 struct LayoutCase {

@@ -20,13 +20,13 @@ const std::string kProgram = VELMORA_BINARY_DIR "/velmora";
 class Program : public ::testing::Test {
  protected:
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
-    std::map<std::string, std::string> e{{"XDG_DATA_HOME", (home.path / "data").string()},
-                                         {"XDG_CONFIG_HOME", (home.path / "config").string()},
+    std::map<std::string, std::string> e{{"XDG_DATA_HOME", (home.path() / "data").string()},
+                                         {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                                          {"LANG", "C.UTF-8"}};
     for (auto& [k, v] : extra) e[k] = v;
     return e;
   }
-  std::filesystem::path data_dir() const { return home.path / "data" / "dev.brannock.mirel"; }
+  std::filesystem::path data_dir() const { return home.path() / "data" / "dev.brannock.mirel"; }
   std::filesystem::path store() const { return data_dir() / "settings.json"; }
   void write_store(const nlohmann::json& value) const {
     std::filesystem::create_directories(data_dir());
@@ -49,7 +49,7 @@ class Program : public ::testing::Test {
   static std::string menu_layout() { return tray_menu_layout(); }
   static void click_menu(const std::string& label) { ASSERT_TRUE(click_tray_item(label)) << tray_menu_layout(); }
 
-  TempDir home;
+  test_support::TempFolder home{"velmora-e2e"};
 };
 
 TEST_F(Program, FirstStartShowsMainWindowOverlayAndTray) {
@@ -72,7 +72,7 @@ TEST_F(Program, FirstStartShowsMainWindowOverlayAndTray) {
   std::istringstream lines(log);
   std::regex layout(R"(\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[a-z_:]+\]\[(INFO|WARN|ERROR|DEBUG)\] .*)");
   for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_match(line, layout)) << line;
-  EXPECT_FALSE(std::filesystem::exists(home.path / "config" / "autostart" / "Velmora.desktop"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "config" / "autostart" / "Velmora.desktop"));
 }
 
 TEST_F(Program, TrayTalksDutchUnderADutchLang) {
@@ -163,7 +163,7 @@ TEST_F(Program, HotkeyHeldByAnotherProgramIsAWarningAndStartGoesOn) {
 
 TEST_F(Program, StartsWithoutASessionBus) {
   auto app = std::make_unique<Child>(std::vector<std::string>{kProgram},
-                                     env({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path / "no-bus").string()}}));
+                                     env({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() / "no-bus").string()}}));
   EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora"); return w && w->viewable; }, 20s)) << app->output();
   EXPECT_TRUE(wait_until([&] { return app->output().find("[mirel_lib][WARN] single instance:") != std::string::npos; }, 5s))
       << app->output();

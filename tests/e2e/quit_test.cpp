@@ -76,12 +76,12 @@ class Quit : public ::testing::Test {
     target->send("set what the user had copied");
     ASSERT_TRUE(wait_until([&] { return target->output().find("SET") != std::string::npos; }, 5s));
   }
-  std::filesystem::path data_dir() const { return home.path / "data" / "dev.brannock.mirel"; }
+  std::filesystem::path data_dir() const { return home.path() / "data" / "dev.brannock.mirel"; }
   std::unique_ptr<Child> start() {
     auto app = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/velmora"},
                                        std::map<std::string, std::string>{
-                                           {"XDG_DATA_HOME", (home.path / "data").string()},
-                                           {"XDG_CONFIG_HOME", (home.path / "config").string()},
+                                           {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                           {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                                            {"LANG", "C.UTF-8"}});
     EXPECT_TRUE(wait_until(&tray_menu_up, 30s)) << app->output();
     // The pages have loaded, so WebKit's helpers run.
@@ -107,7 +107,7 @@ class Quit : public ::testing::Test {
     EXPECT_TRUE(wait_until([&] { return target->output().find("CLIP what the user had copied\n") != std::string::npos; }, 5s))
         << target->output();
   }
-  TempDir home;
+  test_support::TempFolder home{"velmora-e2e"};
   std::unique_ptr<Child> target;
 };
 

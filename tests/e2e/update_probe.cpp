@@ -8,6 +8,7 @@
 #include "apps/desktop/lib/commands.hpp"
 #include "apps/desktop/updater/update_state.hpp"
 #include "shell/app.hpp"
+#include "tests/e2e/probe_page.hpp"
 
 using namespace velmora;
 
@@ -72,10 +73,5 @@ int main(int argc, char** argv) {
         });
         return {};
       });
-  auto app = builder.build(std::move(context));
-  if (!app) {
-    std::cerr << app.error() << std::endl;
-    return 1;
-  }
-  app.value()->run(nullptr);
+  return e2e::run_probe(builder, std::move(context));
 }

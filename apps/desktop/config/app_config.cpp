@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 
+#include "shell/fatal.hpp"
 #include "shell/log.hpp"
 
 namespace velmora::embedded {
@@ -180,14 +181,11 @@ AppContext build_context_on_config_thread(AssetProvider assets) {
     }
   });
   if (!started) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", started.error().c_str());
-    std::abort();
+    shell::fatal("unable to create thread with 8MiB stack: " + started.error(), shell::FatalExit::abort);
   }
   if (!result || !result->ok()) {
-    std::fprintf(stderr, "building the generated application context panicked: %s\n",
-                 result ? result->error().c_str() : panic.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
+    shell::fatal("building the generated application context panicked: " + (result ? result->error() : panic),
+                 shell::FatalExit::panic);
   }
   return std::move(*result).value();
 }

@@ -47,10 +47,8 @@ shell::Context to_shell_context(std::shared_ptr<const AppContext> context) {
                                 std::move(served->body)};
   };
   out.check_access = [context](std::string_view command, std::string_view window,
-                               std::string_view page_url) -> std::optional<std::string> {
-    Status allowed = check_access(context->authority, command, window, classify_origin(page_url));
-    if (allowed) return std::nullopt;
-    return allowed.error();
+                               std::string_view page_url) {
+    return check_access(context->authority, command, window, classify_origin(page_url));
   };
   return out;
 }

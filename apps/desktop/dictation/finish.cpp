@@ -109,14 +109,13 @@ OverlayState run_finish_steps(shell::App& app, ActiveDictation dictation, const 
   const auto transcribe_start = Clock::now();
   auto shared_live = std::make_shared<std::optional<LiveTranscription>>(std::move(live));
   auto shared_samples = std::make_shared<std::vector<float>>(std::move(samples));
-  auto transcript = blocking(app, [shared_live, shared_samples, &snapshot, &steps] {
+  auto transcript = flatten(blocking(app, [shared_live, shared_samples, &snapshot, &steps] {
     return steps.transcribe(std::move(*shared_live), *shared_samples, snapshot);
-  });
+  }));
   if (!transcript) return OverlayState::failed(transcript.error());
-  if (!transcript.value()) return OverlayState::failed(transcript.value().error());
   const auto transcribe_ms = whole_ms(Clock::now() - transcribe_start);
 
-  std::string text = apply_text_terms(normalize_text(transcript.value().value()), snapshot);
+  std::string text = apply_text_terms(normalize_text(*transcript), snapshot);
   if (text.empty()) return OverlayState::hidden();
 
   const auto correct_start = Clock::now();
@@ -151,11 +150,14 @@ OverlayState run_finish_steps(shell::App& app, ActiveDictation dictation, const 
 
   const bool enter = enter_choice(snapshot, front_app, flipped);
   const auto base = Clock::now() - release;
-  auto inserted = blocking(app, [final_text, enter, &steps] { return steps.insert(final_text, enter); });
+  auto inserted = flatten(blocking(app, [final_text, enter, &steps]() -> Result<std::chrono::nanoseconds> {
+    auto pasted = steps.insert(final_text, enter);
+    if (!pasted) return fail("paste");  // the overlay names the step, not the cause
+    return pasted;
+  }));
   if (!inserted) return OverlayState::failed(inserted.error());
-  if (!inserted.value()) return OverlayState::failed("paste");
 
-  const auto d = inserted.value().value();
+  const auto d = *inserted;
   Timings timings;
   timings.audio_ms = whole_ms(release - started);
   timings.transcribe_ms = transcribe_ms;

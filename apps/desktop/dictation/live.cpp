@@ -71,15 +71,8 @@ std::string build_prompt(const std::vector<std::string>& words, std::string_view
     prompt += words[i];
   }
   if (!words.empty()) prompt += ".";
-  std::vector<std::size_t> starts;
-  for (std::size_t pos = 0; pos < text.size();) {
-    starts.push_back(pos);
-    unicode::next_code_point(text, pos);
-  }
-  const std::size_t from =
-      starts.size() > chunker::PROMPT_TEXT_CHARS ? starts[starts.size() - chunker::PROMPT_TEXT_CHARS] : 0;
   prompt += " ";
-  prompt += text.substr(from);
+  prompt += unicode::last_code_points(text, chunker::PROMPT_TEXT_CHARS);
   return std::string(unicode::trim(prompt));
 }
 
@@ -159,9 +152,9 @@ std::optional<LiveResult> join_live_transcription(LiveTranscription&& live) {
   return std::move(*live.result);
 }
 
-std::string on_transcribe_error(const std::string& error) {
+Error on_transcribe_error(const std::string& error) {
   log::warn(kTarget, "transcribe: {}", error);
-  return "transcribe";
+  return fail("transcribe", ErrorCode::transcribe);
 }
 
 Result<std::string> transcribe_final(const ModelLoader& load_model,
@@ -187,7 +180,7 @@ Result<std::string> transcribe_final(const ModelLoader& load_model,
       const auto pass_start = std::chrono::steady_clock::now();
       auto text = model::transcribe_samples(*model, tail, language, build_prompt(words, result->text));
       log::debug(kTarget, "final: tail of {} samples, pass {} ms", tail.size(), ms_since(pass_start));
-      if (!text) return fail(on_transcribe_error(text.error()));
+      if (!text) return on_transcribe_error(text.error());
       tail_text = std::move(*text);
     }
     log::info(kTarget, "live: {} pieces done while speaking", result->pieces);
@@ -197,7 +190,7 @@ Result<std::string> transcribe_final(const ModelLoader& load_model,
   const auto pass_start = std::chrono::steady_clock::now();
   auto text = model::transcribe_samples(*model, recording, language, build_prompt(words, ""));
   log::debug(kTarget, "final: whole recording of {} samples, pass {} ms", recording.size(), ms_since(pass_start));
-  if (!text) return fail(on_transcribe_error(text.error()));
+  if (!text) return on_transcribe_error(text.error());
   return std::move(*text);
 }
 

@@ -66,7 +66,7 @@ std::optional<LiveTranscription> start_live_transcription(ModelLoader load_model
 std::optional<LiveResult> join_live_transcription(LiveTranscription&& live);
 
 // Logs a failed final transcription and gives the code shown to the user.
-std::string on_transcribe_error(const std::string& error);
+Error on_transcribe_error(const std::string& error);
 
 Result<std::string> transcribe_final(const ModelLoader& load_model,
                                      std::optional<LiveTranscription> live,

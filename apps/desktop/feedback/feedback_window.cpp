@@ -1,12 +1,12 @@
 #include "apps/desktop/feedback/feedback_window.hpp"
 
 #include <cstdlib>
-#include <iostream>
 #include <system_error>
 #include <thread>
 
 #include "apps/desktop/feedback/screenshot.hpp"
 #include "shell/app.hpp"
+#include "shell/fatal.hpp"
 #include "shell/feedback_shot.hpp"
 
 namespace velmora::feedback {
@@ -37,8 +37,7 @@ void open_feedback_window(shell::App& app) {
     // shows what the user was looking at.
     std::thread([&app] { capture_feedback_shot(app); }).detach();
   } catch (const std::system_error&) {
-    std::cerr << "failed to spawn thread" << std::endl;
-    std::abort();
+    shell::fatal("failed to spawn thread", shell::FatalExit::abort);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "apps/desktop/lib/app.hpp"
 
 #include <cstdlib>
-#include <iostream>
 #include <thread>
 
 #include "apps/desktop/config/shell_context.hpp"
@@ -15,6 +14,7 @@
 #include "apps/desktop/tray/tray.hpp"
 #include "apps/desktop/updater/update_flow.hpp"
 #include "apps/desktop/updater/update_state.hpp"
+#include "shell/fatal.hpp"
 #include "shell/feedback_shot.hpp"
 
 namespace velmora::lib {
@@ -55,8 +55,7 @@ void run() {
 
   auto app = builder.build(config::to_shell_context(context));
   if (!app) {
-    std::cerr << "error while building mirel: " << app.error() << std::endl;
-    std::_Exit(101);
+    shell::fatal("error while building mirel: " + app.error(), shell::FatalExit::panic);
   }
   config::warn_if_no_window_icon(*context);
   app.value()->run(&on_run_event);
@@ -97,8 +96,7 @@ Status setup_app(shell::App& app) {
   try {
     std::thread([&app] { dictation::preload_model(app); }).detach();
   } catch (const std::system_error&) {
-    std::cerr << "failed to spawn thread" << std::endl;
-    std::abort();
+    shell::fatal("failed to spawn thread", shell::FatalExit::abort);
   }
   return {};
 }

@@ -86,7 +86,7 @@ struct FailureCase {
   const char* name;
   std::function<void(TestServer&)> arrange;
   std::function<Request(const TestServer&)> request;
-  FailureKind kind;
+  ErrorCode code;
   FailureStage stage;
   int accepts;  // connections the server saw; -1 = don't care
 };
@@ -108,34 +108,34 @@ TEST(HttpClient, TellsFailuresApart) {
   const std::vector<FailureCase> cases = {
       {"refused port", [](TestServer&) {},
        [](const TestServer&) { return get("http://127.0.0.1:" + std::to_string(closed_port()) + "/"); },
-       FailureKind::connect, FailureStage::send, 0},
-      {"silent server", reply(silent), at("/", 400ms), FailureKind::timeout, FailureStage::send, 1},
-      {"stalled body", reply(slow_body), at("/", 400ms), FailureKind::timeout, FailureStage::read, 1},
-      {"truncated body", reply(truncated), at("/"), FailureKind::other, FailureStage::read, 1},
-      {"closed on accept", [](TestServer& s) { s.close_on_accept(1); }, at("/"), FailureKind::other,
+       ErrorCode::connect, FailureStage::send, 0},
+      {"silent server", reply(silent), at("/", 400ms), ErrorCode::timeout, FailureStage::send, 1},
+      {"stalled body", reply(slow_body), at("/", 400ms), ErrorCode::timeout, FailureStage::read, 1},
+      {"truncated body", reply(truncated), at("/"), ErrorCode::other, FailureStage::read, 1},
+      {"closed on accept", [](TestServer& s) { s.close_on_accept(1); }, at("/"), ErrorCode::other,
        FailureStage::send, 1},
       {"no scheme", [](TestServer&) {},
        [](const TestServer& s) { return get("127.0.0.1:" + std::to_string(s.port()) + "/v1"); },
-       FailureKind::other, FailureStage::send, 0},
+       ErrorCode::other, FailureStage::send, 0},
       {"other scheme", [](TestServer&) {},
        [](const TestServer& s) { return get("ftp://127.0.0.1:" + std::to_string(s.port()) + "/"); },
-       FailureKind::other, FailureStage::send, 0},
+       ErrorCode::other, FailureStage::send, 0},
       {"space in address", [](TestServer&) {},
-       [](const TestServer& s) { return get(s.base() + "/a b"); }, FailureKind::other, FailureStage::send, 0},
+       [](const TestServer& s) { return get(s.base() + "/a b"); }, ErrorCode::other, FailureStage::send, 0},
       {"line break in a header", [](TestServer&) {},
        [](const TestServer& s) {
          auto r = get(s.base() + "/");
          r.headers = {{"Authorization", "Bearer se\r\ncret"}};
          return r;
        },
-       FailureKind::other, FailureStage::send, 0},
+       ErrorCode::other, FailureStage::send, 0},
       {"body over the cap", reply(big),
        [](const TestServer& s) {
          auto r = get(s.base() + "/");
          r.max_body = 1000;
          return r;
        },
-       FailureKind::other, FailureStage::read, 1},
+       ErrorCode::other, FailureStage::read, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -145,7 +145,7 @@ TEST(HttpClient, TellsFailuresApart) {
     auto outcome = client.send(c.request(server));
     ASSERT_TRUE(std::holds_alternative<Failure>(outcome));
     const auto& failure = std::get<Failure>(outcome);
-    EXPECT_EQ(failure.kind, c.kind) << failure.message;
+    EXPECT_EQ(failure.code, c.code) << failure.message;
     EXPECT_EQ(failure.stage, c.stage) << failure.message;
     EXPECT_EQ(failure.message.find("cret"), std::string::npos);
     if (c.accepts >= 0) {
@@ -164,7 +164,7 @@ TEST(HttpClient, TlsNeedsATrustedCertificate) {
   Client untrusting;
   auto refused = untrusting.send(get(server.base() + "/"));
   ASSERT_TRUE(std::holds_alternative<Failure>(refused));
-  EXPECT_EQ(std::get<Failure>(refused).kind, FailureKind::connect);
+  EXPECT_EQ(std::get<Failure>(refused).code, ErrorCode::connect);
 
   Client trusting(ClientOptions{.ca_file = tls.certificate});
   auto answered = trusting.send(get(server.base() + "/"));

@@ -123,18 +123,22 @@ TEST(CheckAudio, LimitsInOrder) {
   struct Case {
     std::vector<float> samples;
     std::string error;
+    ErrorCode code = ErrorCode::other;  // of a failure
   } cases[] = {
-      {std::vector<float>(1599), "too_short: the recording is shorter than 0.1 seconds"},
+      {std::vector<float>(1599), "too_short: the recording is shorter than 0.1 seconds", ErrorCode::too_short},
       {std::vector<float>(1600), ""},
       {std::vector<float>(9'600'000), ""},
       {std::vector<float>(9'600'001), "too_long: the recording is longer than 10 minutes"},
       {with_nan, "invalid audio: samples must be finite numbers"},
       {with_inf, "invalid audio: samples must be finite numbers"},
-      {short_nan, "too_short: the recording is shorter than 0.1 seconds"},
+      {short_nan, "too_short: the recording is shorter than 0.1 seconds", ErrorCode::too_short},
   };
   for (const auto& c : cases) {
     auto checked = check_audio(c.samples);
     EXPECT_EQ(checked.ok() ? "" : checked.error(), c.error) << c.samples.size();
+    if (!checked) {
+      EXPECT_EQ(checked.code(), c.code) << c.samples.size();
+    }
   }
 }
 
@@ -288,13 +292,16 @@ TEST_F(EnsureModelLoaded, CacheHitOnTheSameIdLoadsNothing) {
 TEST_F(EnsureModelLoaded, UnknownIdGivesNoModelWithoutTouchingTheDisk) {
   auto model = ensure_model_loaded(source("Small"));
   EXPECT_EQ(model.error(), "noModel");
+  EXPECT_EQ(model.code(), ErrorCode::no_model);
   EXPECT_EQ(dir_lookups_, 0);
 }
 
 TEST_F(EnsureModelLoaded, MissingOrWrongSizedFileGivesNoModel) {
   EXPECT_EQ(ensure_model_loaded(source("base")).error(), "noModel");
+  EXPECT_EQ(ensure_model_loaded(source("base")).code(), ErrorCode::no_model);
   fs::copy_file(sentence_model_file(), dir_ / "ggml-base.bin");
   EXPECT_EQ(ensure_model_loaded(source("base")).error(), "noModel");
+  EXPECT_EQ(ensure_model_loaded(source("base")).code(), ErrorCode::no_model);
   EXPECT_FALSE(cache_.slot.has_value());
 }
 

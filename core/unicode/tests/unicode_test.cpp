@@ -49,5 +49,23 @@ TEST(Unicode, CaseOfOneCodePoint) {
   }
 }
 
+TEST(Unicode, LastCodePointsNeverCutOne) {
+  struct Case {
+    std::string text;
+    std::size_t n;
+    std::string tail;
+  } cases[] = {
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 3, "abc"},
+      {"abc", 10, "abc"},
+      {"abcdef", 2, "ef"},
+      {"h\u00e9llo w\u00f6rld", 5, "w\u00f6rld"},
+      {"\u20ac\u20ac\u20ac", 2, "\u20ac\u20ac"},
+      {"a\U0001F600b", 2, "\U0001F600b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_code_points(c.text, c.n), c.tail) << c.text << " " << c.n;
+}
+
 }  // namespace
 }  // namespace velmora::unicode

@@ -51,7 +51,10 @@ TEST(ShellContext, CarriesTheConfigurationAndItsChecks) {
        "Command plugin:window|set_size not allowed by ACL"},
       {"get_settings", "main", "https://example.com/", "Command get_settings not allowed by ACL"},
   };
-  for (const Call& c : calls) EXPECT_EQ(s.check_access(c.command, c.window, c.page), c.refusal) << c.command;
+  for (const Call& c : calls) {
+    const Status allowed = s.check_access(c.command, c.window, c.page);
+    EXPECT_EQ(allowed ? std::nullopt : std::optional<std::string>(allowed.error()), c.refusal) << c.command;
+  }
 }
 
 }  // namespace

@@ -175,6 +175,7 @@ TEST(TranscribeFinal, Paths) {
   // A failing transcription gives the code.
   auto too_short = transcribe_final(loader(), std::nullopt, std::vector<float>(100, 0.1f), std::nullopt, {});
   EXPECT_EQ(too_short.error(), "transcribe");
+  EXPECT_EQ(too_short.code(), ErrorCode::transcribe);
 
   // Live text covering all but a silent tail: the tail is skipped, the result ends in a blank.
   auto audio = speech_with_pause(10.8);

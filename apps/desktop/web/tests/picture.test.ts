@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { base64_byte_size, compress_to_jpeg, encode_canvas, fit_to_canvas } from "../src/feedback/picture";
-import { arrow_head, blur_size, crop_rect, draw_mark, keeps_mark, stroke_width, text_size, type EditorMark } from "../src/feedback/marks";
+import { arrowHead, blurSize, cropRect, draw_mark, keepsMark, stroke_width, text_size, type EditorMark } from "../src/feedback/marks";
 
 /** A canvas stand-in whose JPEG size follows its pixel count and the quality. */
 function fakeCanvas(bytesPerPixel = 0) {
@@ -124,7 +124,7 @@ describe("marks", () => {
     [mark("box", 10, 10, 13, 12), true],
     [mark("pen", 10, 10, 12, 11, [[10, 10], [60, 60], [12, 11]]), false],
     [mark("arrow", 0, 0, 0, 5), true],
-  ])("keeps %j: %s", (m, kept) => expect(keeps_mark(m)).toBe(kept));
+  ])("keeps %j: %s", (m, kept) => expect(keepsMark(m)).toBe(kept));
 
   it.each([
     [400, 3], [2400, 6], [1000, 3], [1400, 4],
@@ -137,7 +137,7 @@ describe("marks", () => {
   });
 
   it("an arrow head's sides are five stroke widths at ±0.85π", () => {
-    const [tip, a, b] = arrow_head(mark("arrow", 0, 0, 100, 0), 2400);
+    const [tip, a, b] = arrowHead(mark("arrow", 0, 0, 100, 0), 2400);
     expect(tip).toEqual([100, 0]);
     for (const [x, y] of [a, b]) expect(Math.hypot(x - 100, y)).toBeCloseTo(30, 6);
     expect(a[0]).toBeCloseTo(100 + 30 * Math.cos(0.85 * Math.PI), 6);
@@ -149,10 +149,10 @@ describe("marks", () => {
     ["16 by 16", mark("crop", 10, 10, 26, 26), { left: 10, top: 10, width: 16, height: 16 }],
     ["from outside the left edge", mark("crop", -50, 20, 100, 80), { left: 0, top: 20, width: 100, height: 60 }],
     ["beyond the bottom right, dragged backwards", mark("crop", 900, 700, 700, 500), { left: 700, top: 500, width: 100, height: 100 }],
-  ])("crop %s", (_name, m, rect) => expect(crop_rect(m, 800, 600)).toEqual(rect));
+  ])("crop %s", (_name, m, rect) => expect(cropRect(m, 800, 600)).toEqual(rect));
 
   it("blur of 100 x 50 is a mosaic of 8 x 4 blocks; 2 px wide draws nothing", () => {
-    expect(blur_size(100, 50)).toEqual({ width: 8, height: 4 });
+    expect(blurSize(100, 50)).toEqual({ width: 8, height: 4 });
     const canvas = fakeCanvas();
     canvas.width = 800;
     const { make, made } = maker(0);

@@ -5,7 +5,7 @@ import {
   feedback_title,
   flush_feedback_queue,
   load_feedback_queue,
-  new_feedback_form,
+  newFeedbackForm,
   save_feedback_queue,
   send_or_queue_feedback,
   type FeedbackReport,
@@ -38,7 +38,7 @@ describe("feedback_title", () => {
 describe("build_feedback_report", () => {
   it("lays out the keys in order with diagnostics from the native side", async () => {
     const native = installFakeNative({ system_info: json("linux (x86_64)") });
-    const form = { ...new_feedback_form(), description: " It broke ", email: " me@example.org ", category: "idea" as const };
+    const form = { ...newFeedbackForm(), description: " It broke ", email: " me@example.org ", category: "idea" as const };
     const built = await build_feedback_report(form, null, [], new Date(Date.UTC(2026, 11, 16, 6, 5, 4, 3)));
     expect(Object.keys(built)).toEqual(["id", "createdAt", "title", "description", "category", "severity", "email", "diagnostics", "screenshot", "attachments"]);
     expect(built).toMatchObject({
@@ -52,13 +52,13 @@ describe("build_feedback_report", () => {
 
   it("keeps the app version when the system answer fails", async () => {
     installFakeNative({ system_info: fail("no answer") });
-    const built = await build_feedback_report({ ...new_feedback_form(), description: "x" }, null, []);
+    const built = await build_feedback_report({ ...newFeedbackForm(), description: "x" }, null, []);
     expect(built.diagnostics).toEqual({ app: "mirel 0.1.2", os: "" });
   });
 
   it("sends an empty diagnostics object, without asking, when the box is unticked", async () => {
     const native = installFakeNative({});
-    const built = await build_feedback_report({ ...new_feedback_form(), description: "x", includeDiagnostics: false }, null, []);
+    const built = await build_feedback_report({ ...newFeedbackForm(), description: "x", includeDiagnostics: false }, null, []);
     expect(built.diagnostics).toEqual({});
     expect(built.severity).toBe(2);
     expect(native.calls).toEqual([]);

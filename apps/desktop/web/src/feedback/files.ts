@@ -1,5 +1,5 @@
 import { base64_byte_size, MAX_UPLOAD_BYTES, prepare_picture, type EncodedPicture } from "./picture";
-import { uuid_v4 } from "./report";
+import { uuidV4 } from "./report";
 
 export const MAX_FEEDBACK_FILES = 3;
 
@@ -29,25 +29,25 @@ export function read_as_data_url(blob: Blob): Promise<string> {
   });
 }
 
-export function picture_entry(picture: EncodedPicture, name: string, shot: boolean): FeedbackFile {
-  return { id: uuid_v4(), name, type: picture.type, url: picture.url, data: picture.data, bytes: picture.bytes, image: true, shot };
+export function pictureEntry(picture: EncodedPicture, name: string, shot: boolean): FeedbackFile {
+  return { id: uuidV4(), name, type: picture.type, url: picture.url, data: picture.data, bytes: picture.bytes, image: true, shot };
 }
 
 export type FileProblem = { key: string; named: Record<string, unknown> };
 
 /** Turns one dropped, pasted or picked file into an entry, or says why it cannot be one. */
-export async function file_entry(
+export async function fileEntry(
   file: File,
   prepare: (url: string) => Promise<EncodedPicture> = prepare_picture,
 ): Promise<FeedbackFile | FileProblem> {
   try {
     const url = await read_as_data_url(file);
-    if (file.type.startsWith("image/")) return picture_entry(await prepare(url), file.name || "picture", false);
+    if (file.type.startsWith("image/")) return pictureEntry(await prepare(url), file.name || "picture", false);
     const data = url.slice(url.indexOf(",") + 1);
     const bytes = base64_byte_size(data);
     if (bytes > MAX_UPLOAD_BYTES) return { key: "feedback.files.tooBig", named: { name: file.name } };
     return {
-      id: uuid_v4(),
+      id: uuidV4(),
       name: file.name,
       type: file.type || "application/octet-stream",
       url: "",

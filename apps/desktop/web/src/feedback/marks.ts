@@ -20,9 +20,9 @@ export const text_size = (canvasWidth: number | null) =>
   Math.max(18, Math.round((canvasWidth ?? 1200) / 45));
 
 /** A drag counts as a mark only once it moved more than 4 px; the pen's path in between does not count. */
-export const keeps_mark = (m: EditorMark) => Math.abs(m.x2 - m.x1) + Math.abs(m.y2 - m.y1) > 4;
+export const keepsMark = (m: EditorMark) => Math.abs(m.x2 - m.x1) + Math.abs(m.y2 - m.y1) > 4;
 
-export function mark_rect(m: EditorMark) {
+export function markRect(m: EditorMark) {
   return {
     left: Math.min(m.x1, m.x2),
     top: Math.min(m.y1, m.y2),
@@ -32,7 +32,7 @@ export function mark_rect(m: EditorMark) {
 }
 
 /** The part of a crop drag that lies on the canvas, or null when it is too small to keep. */
-export function crop_rect(m: EditorMark, canvasWidth: number, canvasHeight: number) {
+export function cropRect(m: EditorMark, canvasWidth: number, canvasHeight: number) {
   const left = Math.round(Math.max(0, Math.min(m.x1, m.x2)));
   const top = Math.round(Math.max(0, Math.min(m.y1, m.y2)));
   const width = Math.round(Math.min(canvasWidth, Math.max(m.x1, m.x2)) - left);
@@ -41,7 +41,7 @@ export function crop_rect(m: EditorMark, canvasWidth: number, canvasHeight: numb
   return { left, top, width, height };
 }
 
-export function arrow_head(m: EditorMark, canvasWidth: number): [number, number][] {
+export function arrowHead(m: EditorMark, canvasWidth: number): [number, number][] {
   const a = Math.atan2(m.y2 - m.y1, m.x2 - m.x1);
   const len = 5 * stroke_width(canvasWidth);
   return [
@@ -51,7 +51,7 @@ export function arrow_head(m: EditorMark, canvasWidth: number): [number, number]
   ];
 }
 
-export const blur_size = (width: number, height: number) => ({
+export const blurSize = (width: number, height: number) => ({
   width: Math.max(1, Math.round(width / 12)),
   height: Math.max(1, Math.round(height / 12)),
 });
@@ -62,7 +62,7 @@ export function draw_mark(
   m: EditorMark,
   makeCanvas: () => HTMLCanvasElement,
 ): void {
-  const { left, top, width, height } = mark_rect(m);
+  const { left, top, width, height } = markRect(m);
   const line = stroke_width(canvas.width);
   ctx.save();
   ctx.lineWidth = line;
@@ -80,7 +80,7 @@ export function draw_mark(
       break;
     case "blur": {
       if (width <= 2 || height <= 2) break;
-      const size = blur_size(width, height);
+      const size = blurSize(width, height);
       const small = makeCanvas();
       small.width = size.width;
       small.height = size.height;
@@ -106,7 +106,7 @@ export function draw_mark(
       ctx.moveTo(m.x1, m.y1);
       ctx.lineTo(m.x2, m.y2);
       ctx.stroke();
-      const [p0, p1, p2] = arrow_head(m, canvas.width);
+      const [p0, p1, p2] = arrowHead(m, canvas.width);
       ctx.beginPath();
       ctx.moveTo(p0[0], p0[1]);
       ctx.lineTo(p1[0], p1[1]);

@@ -36,12 +36,12 @@ export const FEEDBACK_APP = "mirel 0.1.2";
 const MAX_TITLE = 300;
 const TITLE_WORDS = 8;
 
-export function new_feedback_form(): FeedbackForm {
+export function newFeedbackForm(): FeedbackForm {
   return { title: "", description: "", category: "bug", email: "", includeDiagnostics: true };
 }
 
 /** A version 4 UUID; works outside secure contexts too, where randomUUID is missing. */
-export function uuid_v4(): string {
+export function uuidV4(): string {
   const bytes = crypto.getRandomValues(new Uint8Array(16));
   bytes[6] = (bytes[6] & 0x0f) | 0x40;
   bytes[8] = (bytes[8] & 0x3f) | 0x80;
@@ -68,7 +68,7 @@ export async function build_feedback_report(
     ? { app: FEEDBACK_APP, os: await invoke<string>("system_info").catch(() => "") }
     : {};
   return {
-    id: uuid_v4(),
+    id: uuidV4(),
     createdAt: now.toISOString(),
     title: feedback_title(form),
     description: form.description.trim(),
