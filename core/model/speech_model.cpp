@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#ifdef VELMORA_OPENMP
+#include <omp.h>
+#endif
 
 #include "core/model/catalogue.hpp"
 #include "core/model/model_file_check.hpp"
@@ -124,6 +127,17 @@ whisper_full_params decoding_params(const std::string& language, const std::stri
   return p;
 }
 
+void end_decoding_threads() {
+#ifdef VELMORA_OPENMP
+  // OpenMP keeps a thread's workers parked after its parallel work, for the thread's whole
+  // life. Passes run on whichever pool thread is free and on each dictation's live thread, so
+  // several parked teams pile up; once they outnumber the processors libgomp cuts its
+  // busy-wait at every barrier to about a hundred rounds, and a pass sleeps and wakes its
+  // workers thousands of times. Ending them here makes every pass start alike, with one team.
+  omp_pause_resource_all(omp_pause_soft);
+#endif
+}
+
 Result<std::string> transcribe_samples(const SpeechModel& model, std::span<const float> samples,
                                        const std::optional<std::string>& language,
                                        std::string_view prompt) {
@@ -151,6 +165,7 @@ Result<std::string> transcribe_samples(const SpeechModel& model, std::span<const
   } catch (const std::exception& e) {
     return fail(std::string("transcribe: ") + e.what());
   }
+  end_decoding_threads();
   if (rc != 0) return fail("transcribe: " + last_error_or(fmt::format("whisper.cpp failed with code {}", rc)));
 
   std::string text;
