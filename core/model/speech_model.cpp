@@ -129,12 +129,10 @@ whisper_full_params decoding_params(const std::string& language, const std::stri
 
 void end_decoding_threads() {
 #ifdef VELMORA_OPENMP
-  // OpenMP keeps a thread's workers parked after its parallel work, for as long as the
-  // thread lives. Passes run on whichever pool thread is free and on each dictation's live
-  // thread, so parked teams pile up; once they hold more threads than there are processors,
-  // libgomp cuts its busy-wait at every barrier to about a hundred rounds. Whether a pass
-  // spun or slept at its barriers then depended on where it ran. Ending the workers after
-  // each pass makes every pass start the same way, with the only team in the process.
+  // OpenMP keeps a thread's workers parked for as long as the thread lives. Passes run on
+  // whichever pool thread is free and on each dictation's live thread, so without this an
+  // idle team would pile up for every thread that ever transcribed; ended here, each pass
+  // starts its own team (a fraction of a millisecond) and the process holds at most one.
   omp_pause_resource_all(omp_pause_soft);
 #endif
 }
