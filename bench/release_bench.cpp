@@ -2,10 +2,11 @@
 // for 5 s, 15 s, 60 s and 3 min while the virtual microphone plays speech, with a generated
 // model that always gives one sentence (base shape at base's catalogue size, or small shape
 // at small's). Per dictation it reads the program's own lines (release→text, transcribe, and
-// the debug lines of the live pieces and the final pass), then runs one direct whisper_full of
-// the same length of the same speech (the tail, or the whole recording when there were no
-// pieces) in this process, with the program's decoding parameters and a new state. The
-// program's main loop is watched by bench/loop_probe.c during every dictation.
+// the debug lines of the live pieces and the final pass), then runs one direct pass over the
+// same length of the same speech (the tail, or the whole recording when there were no
+// pieces) in this process, through the program's own transcription call. The program's main
+// loop is watched by bench/loop_probe.c during every dictation, and the processor time of
+// the desktop around the program (main loop, web views, X server) is read from /proc.
 //
 //   scripts/headless build/bench/release_bench [--model base|small] [--lengths 5,15,60,180] [--repeat 3]
 //                                              [--models-dir DIR]   (default: build/bench/models)
@@ -13,8 +14,8 @@
 //
 // The ratio printed is release→text / (what was left of a live pass running at the release
 // + the direct pass + 150 ms); 1.0 or less means the program adds nothing of its own.
+#include <dirent.h>
 #include <unistd.h>
-#include <whisper.h>
 
 #include <algorithm>
 #include <chrono>
@@ -67,6 +68,77 @@ std::string load_average() {
   return a + " " + b + " " + c;
 }
 
+// utime + stime of one /proc stat file, in ms; 0 when it is gone.
+double cpu_ms(const std::string& stat_path) {
+  std::ifstream in(stat_path);
+  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  double user = 0, system = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) user = std::stod(field);
+    if (i == 15) system = std::stod(field);
+  }
+  return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::vector<int> numbered_entries(const std::string& dir) {
+  std::vector<int> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] >= '0' && e->d_name[0] <= '9') out.push_back(std::atoi(e->d_name));
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+int parent_of(int pid) {
+  const std::string stat = first_line("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string state;
+  int ppid = 0;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+// The processor time of what runs beside a transcription on this desktop: the program's
+// main loop with its GL rasterizer threads (the web views' compositing), the web views'
+// own processes, and the session's X server. The transcribing threads are not in it.
+struct DesktopCpu {
+  double ui = 0, web = 0, x = 0;
+  double total() const { return ui + web + x; }
+  DesktopCpu operator-(const DesktopCpu& o) const { return {ui - o.ui, web - o.web, x - o.x}; }
+};
+
+DesktopCpu desktop_cpu(int app) {
+  DesktopCpu c;
+  const std::string tasks = "/proc/" + std::to_string(app) + "/task/";
+  for (int tid : numbered_entries(tasks)) {
+    const std::string comm = first_line(tasks + std::to_string(tid) + "/comm");
+    if (tid == app || comm.rfind("llvmpipe", 0) == 0) c.ui += cpu_ms(tasks + std::to_string(tid) + "/stat");
+  }
+  const int session = getppid();
+  for (int pid : numbered_entries("/proc")) {
+    const int ppid = parent_of(pid);
+    if (ppid == app) c.web += cpu_ms("/proc/" + std::to_string(pid) + "/stat");
+    if (ppid == session && first_line("/proc/" + std::to_string(pid) + "/comm") == "Xvfb")
+      c.x += cpu_ms("/proc/" + std::to_string(pid) + "/stat");
+  }
+  return c;
+}
+
 // The speech the session plays into the virtual microphone, as 16 kHz mono.
 std::vector<float> session_speech() {
   const char* path = std::getenv("VELMORA_TEST_SPEECH");
@@ -104,16 +176,15 @@ std::vector<float> looped(const std::vector<float>& clip, std::size_t n) {
   return out;
 }
 
-// One pass as the program makes it: a new decoding state, the program's parameters.
+// One pass as the program makes it: its own transcription call (a new decoding state, its
+// parameters and thread count, the same handling of the speech library's threads), timed
+// around the call as the program times its final pass.
 double direct_pass(const model::SpeechModel& m, const std::vector<float>& samples, const std::string& prompt) {
-  const std::string language = "en";
-  const std::string initial = model::prompt_tail(prompt);
   const auto t0 = std::chrono::steady_clock::now();
-  whisper_state* state = whisper_init_state(m.context());
-  whisper_full_with_state(m.context(), state, model::decoding_params(language, initial), samples.data(),
-                          static_cast<int>(samples.size()));
-  whisper_free_state(state);
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  auto text = model::transcribe_samples(m, samples, std::string("en"), prompt);
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  if (!text) std::fprintf(stderr, "release_bench: direct pass: %s\n", text.error().c_str());
+  return ms;
 }
 
 class Keys {
@@ -158,6 +229,7 @@ struct Row {
   double loop_gap = 0;
   double gap_start = 0, gap_recording = 0, gap_finishing = 0;  // the first 1.5 s, then to the release, then after
   double idle_gap = 0;  // the same probe over the idle seconds before the dictation
+  DesktopCpu beside_final, beside_direct;  // from the release to the text; over the direct pass
   double ratio() const { return release_to_text / (live_left + direct + 150.0); }
 };
 
@@ -278,6 +350,7 @@ int main(int argc, char** argv) {
     keys.hold();
     std::this_thread::sleep_for(std::chrono::seconds(length));
     const std::int64_t up = keys.release();
+    const DesktopCpu at_release = desktop_cpu(app.pid());
     std::string out;
     const bool done = e2e::wait_until(
         [&] {
@@ -286,6 +359,7 @@ int main(int argc, char** argv) {
         },
         std::chrono::seconds(600 + 4 * length));  // a loaded machine is slow
     const std::int64_t finished = monotonic_ms();
+    const DesktopCpu at_text = desktop_cpu(app.pid());
     if (!done || !std::regex_search(out, summary)) {
       std::fprintf(stderr, "release_bench: no text for a %d s dictation\n%s\n", length, out.c_str());
       return 1;
@@ -325,7 +399,13 @@ int main(int argc, char** argv) {
       for (std::uint64_t i = 0; i < row.pieces; ++i) live_text += (i ? " " : "") + kSentence;
       prompt = dictation::build_prompt({}, live_text);
     }
-    if (row.final_samples >= model::kMinSamples) row.direct = direct_pass(*direct_model, looped(speech, row.final_samples), prompt);
+    row.beside_final = at_text - at_release;
+    if (row.final_samples >= model::kMinSamples) {
+      const auto audio = looped(speech, row.final_samples);
+      const DesktopCpu before = desktop_cpu(app.pid());
+      row.direct = direct_pass(*direct_model, audio, prompt);
+      row.beside_direct = desktop_cpu(app.pid()) - before;
+    }
 
     std::printf("%5.0fs %7.0fms %7.0fms %6llu %5s %4.0fms %4s %5.1fs %7.0fms %6.0fms %7.2f %6.1fms %6.1fms  %s%s\n", row.seconds,
                 row.release_to_text, row.transcribe, static_cast<unsigned long long>(row.pieces),
@@ -334,15 +414,19 @@ int main(int argc, char** argv) {
                 load_average().c_str(), counted ? "" : "  (warm-up, not counted)");
     std::printf("        loop gap at the start %.1f ms, while recording %.1f ms, after the release %.1f ms\n",
                 row.gap_start, row.gap_recording, row.gap_finishing);
+    std::printf("        desktop CPU from the release to the text %.0f ms (main loop and compositing %.0f, web views %.0f, "
+                "X server %.0f); over the direct pass %.0f ms\n",
+                row.beside_final.total(), row.beside_final.ui, row.beside_final.web, row.beside_final.x,
+                row.beside_direct.total());
     if (counted) rows.push_back(row);
   }
 
   std::printf("\nmedians, %s model, nproc %ld, load %s\n", model_id.c_str(), sysconf(_SC_NPROCESSORS_ONLN),
               load_average().c_str());
-  std::printf("%6s %4s %9s %9s %9s %9s %8s %7s %16s %9s %9s\n", "audio", "n", "rel→text", "live left", "final", "direct",
-              "ratio", "≤1.0", "≤1.1·direct+150", "loop gap", "idle gap");
+  std::printf("%6s %4s %9s %9s %9s %9s %8s %7s %16s %9s %9s %10s %14s\n", "audio", "n", "rel→text", "live left", "final",
+              "direct", "ratio", "≤1.0", "≤1.1·direct+150", "loop gap", "idle gap", "r→t−transcr", "desktop CPU f/d");
   for (int length : lengths) {
-    std::vector<double> r2t, left, pass, direct, ratio, gap, idle;
+    std::vector<double> r2t, left, pass, direct, ratio, gap, idle, outside, cpu_final, cpu_direct;
     for (const auto& r : rows) {
       if (r.seconds != length) continue;
       r2t.push_back(r.release_to_text);
@@ -352,13 +436,17 @@ int main(int argc, char** argv) {
       ratio.push_back(r.ratio());
       gap.push_back(r.loop_gap);
       idle.push_back(r.idle_gap);
+      outside.push_back(r.release_to_text - r.transcribe);
+      cpu_final.push_back(r.beside_final.total());
+      cpu_direct.push_back(r.beside_direct.total());
     }
     if (r2t.empty()) continue;
     const double goal = 1.1 * median(direct) + 150.0;
-    std::printf("%5ds %4zu %7.0fms %7.0fms %7.0fms %7.0fms %8.2f %7s %10.0fms %-4s %7.1fms %7.1fms\n", length, r2t.size(),
-                median(r2t), median(left), median(pass), median(direct), median(ratio),
+    std::printf("%5ds %4zu %7.0fms %7.0fms %7.0fms %7.0fms %8.2f %7s %10.0fms %-4s %7.1fms %7.1fms %9.0fms %7.0f/%.0fms\n",
+                length, r2t.size(), median(r2t), median(left), median(pass), median(direct), median(ratio),
                 median(ratio) <= 1.0 ? "yes" : "no", goal, median(r2t) <= goal ? "yes" : "no",
-                *std::max_element(gap.begin(), gap.end()), *std::max_element(idle.begin(), idle.end()));
+                *std::max_element(gap.begin(), gap.end()), *std::max_element(idle.begin(), idle.end()), median(outside),
+                median(cpu_final), median(cpu_direct));
   }
   app.terminate();
   target.terminate();

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#ifdef VELMORA_OPENMP
+#include <omp.h>
+#endif
 
 #include "core/model/catalogue.hpp"
 #include "core/model/model_file_check.hpp"
@@ -117,6 +120,16 @@ whisper_full_params decoding_params(const std::string& language, const std::stri
   return p;
 }
 
+void end_decoding_threads() {
+#ifdef VELMORA_OPENMP
+  // OpenMP keeps a thread's workers parked for as long as the thread lives. Passes run on
+  // whichever pool thread is free and on each dictation's live thread, so without this an
+  // idle team would pile up for every thread that ever transcribed; ended here, each pass
+  // starts its own team (a fraction of a millisecond) and the process holds at most one.
+  omp_pause_resource_all(omp_pause_soft);
+#endif
+}
+
 Result<std::string> transcribe_samples(const SpeechModel& model, std::span<const float> samples,
                                        const std::optional<std::string>& language,
                                        std::string_view prompt) {
@@ -138,6 +151,7 @@ Result<std::string> transcribe_samples(const SpeechModel& model, std::span<const
     return whisper_full_with_state(model.context(), state.get(), params, samples.data(),
                                    static_cast<int>(samples.size()));
   });
+  end_decoding_threads();
   if (!decoded) return fail(decoded.error(), ErrorCode::transcribe);
   if (const int rc = *decoded; rc != 0) {
     return fail("transcribe: " + last_error_or(fmt::format("whisper.cpp failed with code {}", rc)),

@@ -49,6 +49,8 @@ whisper_full_params decoding_params(const std::string& language, const std::stri
 // The last 800 characters of the prompt, cut at character boundaries; NUL characters dropped.
 std::string prompt_tail(std::string_view prompt);
 int decoding_threads();
+// Ends the speech library's worker threads that the calling thread's passes started.
+void end_decoding_threads();
 
 // The loaded model of the selected id, kept between dictations.
 struct ModelCache {
