@@ -1,5 +1,7 @@
 // Times whole transcriptions straight through whisper.cpp, with the program's decoding
-// parameters and a new decoding state per pass (the way the program transcribes).
+// parameters and a new decoding state per pass (the way the program transcribes). It is
+// built on its own against each CPU variant of ggml, so it cannot link the program's model
+// code: the parameters and the thread rule below are kept in step with it by hand.
 //   direct_pass <model> <audio: raw s16le 16 kHz mono> <seconds> <passes>
 // The audio is looped or cut to the given length. Prints one line: the CPU features the
 // chosen kernels use, then the wall time of each pass in seconds.

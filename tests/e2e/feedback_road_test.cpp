@@ -29,6 +29,16 @@ bool reddish(Rgb p) { return p.r > 170 && p.g < 90 && p.b < 90; }
 bool dark(Rgb p) { return p.r + p.g + p.b < 90; }
 bool queued_circle(Rgb p) { return std::abs(p.r - 0xff) < 6 && std::abs(p.g - 0xf7) < 6 && std::abs(p.b - 0xed) < 6; }
 
+// Waits until more than `least` pixels in `box` match; `count` keeps the last count seen.
+bool wait_for_pixels(const Box& box, bool (*match)(Rgb), int least, std::chrono::milliseconds timeout, int& count) {
+  return wait_until(
+      [&] {
+        ScreenGrab(box).bounds(match, &count);
+        return count > least;
+      },
+      timeout);
+}
+
 void type(const std::string& letters) {
   for (char c : letters) press_keys({std::string(1, c)}, 20ms);
 }
@@ -141,13 +151,7 @@ TEST_F(FeedbackRoad, TrayWindowMarkAndSendPostOneReportAndTheWindowClosesThreeSe
   mouse.drag(canvas.left + canvas.width() / 4, canvas.top + canvas.height() / 4, canvas.left + canvas.width() * 3 / 4,
              canvas.top + canvas.height() * 3 / 4);
   int red = 0;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        ScreenGrab(canvas).bounds(reddish, &red);
-        return red > 200;
-      },
-      10s))
-      << "no box drawn on the canvas (" << red << " red pixels)";
+  EXPECT_TRUE(wait_for_pixels(canvas, reddish, 200, 10s, red)) << "no box drawn on the canvas (" << red << " red pixels)";
   click_send();
 
   ASSERT_TRUE(intake.wait_for_requests(1, 30s)) << program->output();
@@ -180,13 +184,7 @@ TEST_F(FeedbackRoad, AReportQueuedWhileTheIntakeIsDownIsPostedAtTheNextStart) {
   // Queued, not sent: the window stays open with the "not sent yet" panel, whose circle is
   // light orange.
   int orange = 0;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        ScreenGrab(window).bounds(queued_circle, &orange);
-        return orange > 500;
-      },
-      15s))
-      << "no queued panel (" << orange << " pixels)";
+  EXPECT_TRUE(wait_for_pixels(window, queued_circle, 500, 15s, orange)) << "no queued panel (" << orange << " pixels)";
   std::this_thread::sleep_for(2s);
   const auto still = find_window(kTitle);
   ASSERT_TRUE(still && still->viewable) << "the window closed as if the report had been sent";
