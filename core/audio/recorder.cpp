@@ -200,7 +200,7 @@ NewSamples Recorder::samples_since(std::uint64_t offset) const {
   } else {
     return {{}, offset};
   }
-  auto mono = mix_to_mono(raw, static_cast<std::uint16_t>(ch));
+  auto mono = mix_to_mono(std::move(raw), static_cast<std::uint16_t>(ch));
   return {resample(mono, sample_rate_, kOutputRate), end};
 }
 
@@ -211,7 +211,7 @@ std::vector<float> Recorder::finish() && {
     std::lock_guard lock(buffer_->mutex);
     raw = std::exchange(buffer_->samples, {});
   }
-  auto mono = mix_to_mono(raw, channels_);
+  auto mono = mix_to_mono(std::move(raw), channels_);
   auto out = resample(mono, sample_rate_, kOutputRate);
   buffer_.reset();
   return out;

@@ -1,5 +1,6 @@
 #include "core/audio/samples.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -13,18 +14,20 @@ float block_level(std::span<const float> block) {
   return level;
 }
 
-std::vector<float> mix_to_mono(std::span<const float> interleaved, std::uint16_t channels) {
-  if (channels <= 1) return {interleaved.begin(), interleaved.end()};
+std::vector<float> mix_to_mono(std::vector<float> interleaved, std::uint16_t channels) {
+  if (channels <= 1) return interleaved;
+  // In place: frame f is written at f, after everything from f * channels on was read.
   const std::size_t frames = interleaved.size() / channels;
-  std::vector<float> mono(frames);
   const float divisor = static_cast<float>(channels);
+  float* out = interleaved.data();
   const float* p = interleaved.data();
   for (std::size_t f = 0; f < frames; ++f) {
     float sum = 0.0f;
     for (std::uint16_t c = 0; c < channels; ++c) sum += *p++;
-    mono[f] = sum / divisor;
+    out[f] = sum / divisor;
   }
-  return mono;
+  interleaved.resize(frames);
+  return interleaved;
 }
 
 namespace {
@@ -48,13 +51,23 @@ std::vector<float> resample(std::span<const float> x, std::uint32_t from, std::u
   const double r = static_cast<double>(from) / static_cast<double>(to);
   const std::size_t m = output_length(n, r);
   std::vector<float> out(m);
-  if (r > 1.0) {
+  // Positions are never negative, so a cast to an integer is the floor.
+  if (from % to == 0) {
+    // A whole ratio (48000 Hz): each output is the mean of the next `step` inputs; the same
+    // sums, in the same order, as the general rule below, without its double arithmetic.
+    const std::size_t step = from / to;
+    const auto divisor = static_cast<float>(step);
+    const float* p = x.data();
+    for (std::size_t i = 0; i < m; ++i) {
+      float sum = 0.0f;
+      for (std::size_t k = 0; k < step; ++k) sum += *p++;
+      out[i] = sum / divisor;
+    }
+  } else if (r > 1.0) {
     for (std::size_t i = 0; i < m; ++i) {
       const double p = static_cast<double>(i) * r;
-      const auto s = static_cast<std::size_t>(std::floor(p));
-      auto end = static_cast<std::size_t>(std::floor(p + r));
-      if (end < s + 1) end = s + 1;
-      if (end > n) end = n;
+      const auto s = static_cast<std::size_t>(p);
+      const auto end = std::clamp(static_cast<std::size_t>(p + r), s + 1, n);
       float sum = 0.0f;
       for (std::size_t k = s; k < end; ++k) sum += x[k];
       out[i] = sum / static_cast<float>(end - s);
@@ -62,7 +75,7 @@ std::vector<float> resample(std::span<const float> x, std::uint32_t from, std::u
   } else {
     for (std::size_t i = 0; i < m; ++i) {
       const double p = static_cast<double>(i) * r;
-      const auto s = static_cast<std::size_t>(std::floor(p));
+      const auto s = static_cast<std::size_t>(p);
       const float a = x[s];
       const float b = s + 1 < n ? x[s + 1] : a;
       const auto t = static_cast<float>(p - static_cast<double>(s));

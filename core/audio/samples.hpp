@@ -18,7 +18,8 @@ inline float sample_to_f32(std::uint16_t v) {
 float block_level(std::span<const float> block);
 
 // Mean of each whole frame of `channels` samples; a trailing partial frame is dropped.
-std::vector<float> mix_to_mono(std::span<const float> interleaved, std::uint16_t channels);
+// Mixes in the given buffer, so a long recording is not copied once more at the release.
+std::vector<float> mix_to_mono(std::vector<float> interleaved, std::uint16_t channels);
 
 // Box-filter down, linear interpolation up; see resample.cpp for the exact rules.
 std::vector<float> resample(std::span<const float> x, std::uint32_t from, std::uint32_t to);

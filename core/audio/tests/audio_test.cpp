@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -32,6 +34,50 @@ TEST(Resample, Shapes) {
   EXPECT_EQ(resample(ramp, 16000, 16000), ramp);
   EXPECT_TRUE(resample({}, 48000, 16000).empty());
   EXPECT_TRUE(resample(ramp, 0, 16000).empty());
+}
+
+// The rule written out literally, in double precision with floor, as the reference the
+// faster loops must match bit for bit.
+std::vector<float> resample_by_the_rule(const std::vector<float>& x, std::uint32_t from, std::uint32_t to) {
+  const double r = static_cast<double>(from) / static_cast<double>(to);
+  const auto m = static_cast<std::size_t>(std::floor(static_cast<double>(x.size()) / r));
+  std::vector<float> out(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    const double p = static_cast<double>(i) * r;
+    const auto s = static_cast<std::size_t>(std::floor(p));
+    if (r > 1.0) {
+      auto end = static_cast<std::size_t>(std::floor(p + r));
+      end = std::min(std::max(end, s + 1), x.size());
+      float sum = 0.0f;
+      for (std::size_t k = s; k < end; ++k) sum += x[k];
+      out[i] = sum / static_cast<float>(end - s);
+    } else {
+      const float a = x[s];
+      const float b = s + 1 < x.size() ? x[s + 1] : a;
+      out[i] = (b - a) * static_cast<float>(p - static_cast<double>(s)) + a;
+    }
+  }
+  return out;
+}
+
+TEST(Resample, EveryDeviceRateMatchesTheRuleExactly) {
+  std::vector<float> noise(96000 * 3 + 7);
+  std::uint32_t state = 12345;
+  for (auto& v : noise) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<float>(static_cast<std::int32_t>(state)) * 0x1p-31f;
+  }
+  for (std::uint32_t rate : {8000u, 11025u, 22050u, 32000u, 44100u, 48000u, 88200u, 96000u, 192000u}) {
+    for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}, noise.size()}) {
+      const std::vector<float> x(noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(n));
+      const auto got = resample(x, rate, 16000);
+      const auto want = resample_by_the_rule(x, rate, 16000);
+      ASSERT_EQ(got.size(), want.size()) << rate << " Hz, " << n << " samples";
+      for (std::size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+            << rate << " Hz, " << n << " samples, output " << i;
+    }
+  }
 }
 
 TEST(Conversion, SampleFormats) {
