@@ -42,6 +42,9 @@ struct WindowOptions {
   bool all_workspaces = false;
   bool skip_taskbar = false;
   bool shadow = true;
+  // Paints the page on the processor instead of compositing it through GL every frame:
+  // cheaper for a small window that animates while the decoding threads hold every core.
+  bool software_rendering = false;
 };
 
 struct WindowEvent {

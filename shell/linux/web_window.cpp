@@ -44,6 +44,8 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(Backend& backend, const Win
   auto* settings = webkit_web_view_get_settings(self->view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  if (o.software_rendering)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (g_getenv("VELMORA_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
   auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -48,6 +48,9 @@ shell::WindowOptions overlay_window_options() {
   o.all_workspaces = true;
   o.skip_taskbar = true;
   o.shadow = false;
+  // The spinner turns during every final pass; through GL (llvmpipe without a GPU) its frames
+  // cost the desktop about twice the processor time.
+  o.software_rendering = true;
   return o;
 }
 
