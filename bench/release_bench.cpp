@@ -12,6 +12,9 @@
 //                                              [--models-dir DIR]   (default: build/bench/models)
 //                                              [--program PATH]     (default: build/velmora)
 //
+// With VELMORA_LOOP_STACKS=FILE set, the probe also writes the main thread's stack to FILE
+// every 4 ms of any gap longer than 20 ms (symbolise the offsets with addr2line).
+//
 // The ratio printed is release→text / (what was left of a live pass running at the release
 // + the direct pass + 150 ms); 1.0 or less means the program adds nothing of its own.
 #include <dirent.h>
