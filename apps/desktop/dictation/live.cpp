@@ -1,6 +1,8 @@
 #include "apps/desktop/dictation/live.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,6 +45,14 @@ std::int64_t monotonic_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
+
+// Nobody waits for a live piece, while the level meter and the hotkey's release do wait for
+// the main loop: with a pass on every processor the loop lost 60-100 ms at a time. The pass's
+// worker threads are started from this thread and inherit its priority; the final pass runs
+// elsewhere, at the normal one.
+constexpr int kLivePassNice = 5;
+
+void lower_live_priority() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLivePassNice); }
 
 }  // namespace
 
@@ -124,6 +134,7 @@ std::optional<LiveTranscription> start_live_transcription(ModelLoader load_model
                                language = std::move(language), words = std::move(words),
                                stop = live.stop, result = live.result] {
       pthread_setname_np(pthread_self(), "mirel-live");
+      lower_live_priority();
       try {
         *result = live_transcribe_loop(load_model, samples, language, words, *stop);
       } catch (...) {

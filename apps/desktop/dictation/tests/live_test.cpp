@@ -1,6 +1,7 @@
 #include "apps/desktop/dictation/live.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -130,6 +131,24 @@ TEST(LiveThread, StopsOnItsFlagAndIsJoined) {
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(result->failed);
   EXPECT_EQ(result->pieces, 0u);
+}
+
+TEST(LiveThread, RunsItsPassesBelowTheCallersPriority) {
+  // The loader runs on the live thread, before its first pass.
+  const int caller = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  auto seen = std::make_shared<std::atomic<int>>(-100);
+  ModelLoader probe = [seen]() -> Result<model::SpeechModel> {
+    seen->store(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+    return model::SpeechModel{};
+  };
+  SampleSource none = [](std::uint64_t offset) -> std::optional<audio::NewSamples> {
+    return audio::NewSamples{{}, offset};
+  };
+  auto live = start_live_transcription(probe, none, std::nullopt, {});
+  ASSERT_TRUE(live.has_value());
+  (void)join_live_transcription(std::move(*live));
+  EXPECT_GT(seen->load(), caller);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), caller);  // the caller keeps its own
 }
 
 TEST(LiveThread, ThrowingSourceGivesNoResult) {

@@ -42,7 +42,9 @@ TEST(FeedbackCommand, ArgumentsAndAnswers) {
     lib::invoke_handler(*app.value(), shell::Invocation{"feedback", "feedback_post", c.args, answer});
     const auto got = answer->wait(20s);
     EXPECT_EQ(got.substr(0, c.answer.size()), c.answer) << c.args.dump() << " gave " << got;
-    if (!c.answer.ends_with(": ")) EXPECT_EQ(got, c.answer);
+    if (!c.answer.ends_with(": ")) {
+      EXPECT_EQ(got, c.answer);
+    }
   }
   EXPECT_EQ(intake.requests().size(), 1u);
 }
