@@ -51,7 +51,6 @@ std::vector<float> resample(std::span<const float> x, std::uint32_t from, std::u
   const double r = static_cast<double>(from) / static_cast<double>(to);
   const std::size_t m = output_length(n, r);
   std::vector<float> out(m);
-  // Positions are never negative, so a cast to an integer is the floor.
   if (from % to == 0) {
     // A whole ratio (48000 Hz): each output is the mean of the next `step` inputs; the same
     // sums, in the same order, as the general rule below, without its double arithmetic.
@@ -64,6 +63,7 @@ std::vector<float> resample(std::span<const float> x, std::uint32_t from, std::u
       out[i] = sum / divisor;
     }
   } else if (r > 1.0) {
+    // Positions are never negative, so a cast to an integer is the floor (here and below).
     for (std::size_t i = 0; i < m; ++i) {
       const double p = static_cast<double>(i) * r;
       const auto s = static_cast<std::size_t>(p);
