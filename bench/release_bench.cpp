@@ -15,10 +15,17 @@
 // With VELMORA_LOOP_STACKS=FILE set, the probe also writes the main thread's stack to FILE
 // every 4 ms of any gap longer than 20 ms (symbolise the offsets with addr2line).
 //
+// The direct passes run with the program's allocator set-up. GLIBC_TUNABLES=glibc.malloc.hugetlb=0
+// keeps both this process and the program on small pages, to show what huge pages give.
+//
 // The ratio printed is release→text / (what was left of a live pass running at the release
 // + the direct pass + 150 ms); 1.0 or less means the program adds nothing of its own.
+// Two more direct passes run with one processor kept as busy as the desktop was beside the
+// final pass (the spinner, the main loop, the X server), at the program's thread count and
+// with one thread fewer: they tell the desktop's share of the final pass from the program's.
 #include <dirent.h>
 #include <unistd.h>
+#include <whisper.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +41,7 @@
 #include <vector>
 
 #include "apps/desktop/dictation/live.hpp"
+#include "apps/desktop/platform/allocator.hpp"
 #include "core/audio/samples.hpp"
 #include "core/model/catalogue.hpp"
 #include "core/model/speech_model.hpp"
@@ -85,6 +93,20 @@ double cpu_ms(const std::string& stat_path) {
     if (i == 15) system = std::stod(field);
   }
   return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Minor page faults of a whole process so far (its fresh pages touched), from /proc.
+double minor_faults(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 10 && rest >> field; ++i) {
+    if (i == 10) return std::stod(field);
+  }
+  return 0;
 }
 
 std::vector<int> numbered_entries(const std::string& dir) {
@@ -190,6 +212,46 @@ double direct_pass(const model::SpeechModel& m, const std::vector<float>& sample
   return ms;
 }
 
+// The same pass with one speech thread fewer than the program's rule gives, so that one
+// processor is left to whatever else runs.
+double direct_pass_threads(const model::SpeechModel& m, const std::vector<float>& samples, const std::string& prompt,
+                           int threads) {
+  const std::string language = "en";
+  const std::string initial = model::prompt_tail(prompt);
+  whisper_full_params params = model::decoding_params(language, initial);
+  params.n_threads = threads;
+  const auto t0 = std::chrono::steady_clock::now();
+  whisper_state* state = whisper_init_state(m.context());
+  if (!state || whisper_full_with_state(m.context(), state, params, samples.data(), static_cast<int>(samples.size())))
+    std::fprintf(stderr, "release_bench: direct pass with %d threads failed\n", threads);
+  if (state) whisper_free_state(state);
+  model::end_decoding_threads();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Keeps one processor as busy as the desktop was beside the program's final pass: the
+// overlay's spinner wakes the web view, the main loop and the X server once a frame, so the
+// load comes as a burst of `share` of every 16.7 ms frame, asleep for the rest.
+class DesktopLoad {
+ public:
+  explicit DesktopLoad(double share)
+      : thread_([share](std::stop_token stop) {
+          const auto frame = std::chrono::microseconds(16'667);
+          const auto busy = std::chrono::duration_cast<std::chrono::microseconds>(frame * std::clamp(share, 0.0, 1.0));
+          auto next = std::chrono::steady_clock::now();
+          while (!stop.stop_requested()) {
+            const auto until = next + busy;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            next += frame;
+            std::this_thread::sleep_until(next);
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
 class Keys {
  public:
   Keys() : d_(XOpenDisplay(nullptr)) {}
@@ -221,7 +283,7 @@ class Keys {
 
 struct Row {
   double seconds = 0;
-  double release_to_text = 0, transcribe = 0;
+  double release_to_text = 0, transcribe = 0, insert = 0;
   std::uint64_t pieces = 0;
   bool live_running = false;
   double live_left = 0;
@@ -229,11 +291,16 @@ struct Row {
   bool tail = false;
   double final_pass = 0;
   double direct = 0;
+  double desk_share = 0;     // the desktop's extra load beside the final pass, in processors
+  double direct_desk = 0;    // the direct pass with that load beside it
+  double direct_desk_7 = 0;  // the same with one speech thread fewer
   double loop_gap = 0;
   double gap_start = 0, gap_recording = 0, gap_finishing = 0;  // the first 1.5 s, then to the release, then after
   double idle_gap = 0;  // the same probe over the idle seconds before the dictation
   DesktopCpu beside_final, beside_direct;  // from the release to the text; over the direct pass
+  double faults_final = 0, faults_direct = 0;  // the program's from the release to the text; this process's over the direct pass
   double ratio() const { return release_to_text / (live_left + direct + 150.0); }
+  double ratio_desk() const { return release_to_text / (live_left + direct_desk + 150.0); }
 };
 
 std::optional<double> number_after(const std::string& text, const std::regex& re, int group = 1) {
@@ -266,6 +333,9 @@ std::vector<int> parse_lengths(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The direct passes run in the same allocator set-up as the program's (which may start
+  // this process anew).
+  platform::set_up_allocator(argv);
   std::string model_id = "base";
   std::vector<int> lengths{5, 15, 60, 180};
   int repeat = 3;
@@ -331,7 +401,7 @@ int main(int argc, char** argv) {
               model_id.c_str(), static_cast<double>(entry->size) / 1e6, model::decoding_threads(),
               sysconf(_SC_NPROCESSORS_ONLN), load_average().c_str());
 
-  const std::regex summary(R"(dictation: [0-9.]+s audio, transcribe ([0-9]+) ms, correct [0-9]+ ms, insert [0-9]+ ms, release\S+text ([0-9]+) ms)");
+  const std::regex summary(R"(dictation: [0-9.]+s audio, transcribe ([0-9]+) ms, correct [0-9]+ ms, insert ([0-9]+) ms, release\S+text ([0-9]+) ms)");
   const std::regex pieces_line(R"(live: ([0-9]+) pieces done while speaking)");
   const std::regex piece_end(R"(live piece: [0-9]+ samples, pass [0-9]+ ms, ended at ([0-9]+) ms)");
   const std::regex final_line(R"(final: (tail of|whole recording of) ([0-9]+) samples, pass ([0-9]+) ms)");
@@ -354,6 +424,7 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(length));
     const std::int64_t up = keys.release();
     const DesktopCpu at_release = desktop_cpu(app.pid());
+    const double faults_at_release = minor_faults(app.pid());
     std::string out;
     const bool done = e2e::wait_until(
         [&] {
@@ -363,6 +434,7 @@ int main(int argc, char** argv) {
         std::chrono::seconds(600 + 4 * length));  // a loaded machine is slow
     const std::int64_t finished = monotonic_ms();
     const DesktopCpu at_text = desktop_cpu(app.pid());
+    const double faults_at_text = minor_faults(app.pid());
     if (!done || !std::regex_search(out, summary)) {
       std::fprintf(stderr, "release_bench: no text for a %d s dictation\n%s\n", length, out.c_str());
       return 1;
@@ -370,7 +442,8 @@ int main(int argc, char** argv) {
     Row row;
     row.seconds = length;
     row.transcribe = *number_after(out, summary, 1);
-    row.release_to_text = *number_after(out, summary, 2);
+    row.insert = *number_after(out, summary, 2);
+    row.release_to_text = *number_after(out, summary, 3);
     row.pieces = static_cast<std::uint64_t>(number_after(out, pieces_line).value_or(0));
     for (auto it = std::sregex_iterator(out.begin(), out.end(), piece_end); it != std::sregex_iterator(); ++it) {
       const double end = std::stod((*it)[1].str());
@@ -403,11 +476,26 @@ int main(int argc, char** argv) {
       prompt = dictation::build_prompt({}, live_text);
     }
     row.beside_final = at_text - at_release;
+    row.faults_final = faults_at_text - faults_at_release;
     if (row.final_samples >= model::kMinSamples) {
       const auto audio = looped(speech, row.final_samples);
       const DesktopCpu before = desktop_cpu(app.pid());
+      const double faults_before = minor_faults(getpid());
       row.direct = direct_pass(*direct_model, audio, prompt);
+      row.faults_direct = minor_faults(getpid()) - faults_before;
       row.beside_direct = desktop_cpu(app.pid()) - before;
+      // What the desktop did beside the final pass beyond what it does beside a quiet pass
+      // (the probe's own ticks), as a share of one processor.
+      const double final_window = static_cast<double>(finished - up);
+      row.desk_share = std::max(0.0, row.beside_final.total() / final_window - row.beside_direct.total() / row.direct);
+      {
+        DesktopLoad load(row.desk_share);
+        row.direct_desk = direct_pass(*direct_model, audio, prompt);
+      }
+      {
+        DesktopLoad load(row.desk_share);
+        row.direct_desk_7 = direct_pass_threads(*direct_model, audio, prompt, model::decoding_threads() - 1);
+      }
     }
 
     std::printf("%5.0fs %7.0fms %7.0fms %6llu %5s %4.0fms %4s %5.1fs %7.0fms %6.0fms %7.2f %6.1fms %6.1fms  %s%s\n", row.seconds,
@@ -415,12 +503,17 @@ int main(int argc, char** argv) {
                 row.live_running ? "yes" : "no", row.live_left, row.tail ? "tail" : "all",
                 static_cast<double>(row.final_samples) / 16000.0, row.final_pass, row.direct, row.ratio(), row.loop_gap, row.idle_gap,
                 load_average().c_str(), counted ? "" : "  (warm-up, not counted)");
-    std::printf("        loop gap at the start %.1f ms, while recording %.1f ms, after the release %.1f ms\n",
-                row.gap_start, row.gap_recording, row.gap_finishing);
+    std::printf("        loop gap at the start %.1f ms, while recording %.1f ms, after the release %.1f ms; paste %.0f ms\n",
+                row.gap_start, row.gap_recording, row.gap_finishing, row.insert);
     std::printf("        desktop CPU from the release to the text %.0f ms (main loop and compositing %.0f, web views %.0f, "
                 "X server %.0f); over the direct pass %.0f ms\n",
                 row.beside_final.total(), row.beside_final.ui, row.beside_final.web, row.beside_final.x,
                 row.beside_direct.total());
+    std::printf("        fresh pages touched: the program from the release to the text %.0f, the direct pass %.0f\n",
+                row.faults_final, row.faults_direct);
+    std::printf("        direct pass with %.2f of a processor busy beside it as the desktop was: %.0f ms (ratio %.2f), "
+                "with %d threads %.0f ms\n",
+                row.desk_share, row.direct_desk, row.ratio_desk(), model::decoding_threads() - 1, row.direct_desk_7);
     if (counted) rows.push_back(row);
   }
 
@@ -450,6 +543,31 @@ int main(int argc, char** argv) {
                 median(ratio) <= 1.0 ? "yes" : "no", goal, median(r2t) <= goal ? "yes" : "no",
                 *std::max_element(gap.begin(), gap.end()), *std::max_element(idle.begin(), idle.end()), median(outside),
                 median(cpu_final), median(cpu_direct));
+  }
+
+  // The final pass against direct passes of the same audio with the desktop's extra load
+  // beside them: at the program's thread count, and with one thread fewer.
+  std::printf("\nbeside the desktop's load (one processor busy for the share the desktop used beside the final pass)\n");
+  std::printf("%6s %6s %9s %9s %9s %9s %11s %11s %10s\n", "audio", "share", "final", "direct", "d+desk", "d-1+desk",
+              "final/d", "final/d+desk", "ratio+desk");
+  for (int length : lengths) {
+    std::vector<double> share, pass, direct, desk, desk7, over_direct, over_desk, ratio_desk;
+    for (const auto& r : rows) {
+      if (r.seconds != length || r.direct <= 0) continue;
+      share.push_back(r.desk_share);
+      pass.push_back(r.final_pass);
+      direct.push_back(r.direct);
+      desk.push_back(r.direct_desk);
+      desk7.push_back(r.direct_desk_7);
+      if (r.final_pass > 0) {
+        over_direct.push_back(r.final_pass / r.direct);
+        over_desk.push_back(r.final_pass / r.direct_desk);
+      }
+      ratio_desk.push_back(r.ratio_desk());
+    }
+    if (share.empty()) continue;
+    std::printf("%5ds %6.2f %7.0fms %7.0fms %7.0fms %7.0fms %11.2f %11.2f %10.2f\n", length, median(share), median(pass),
+                median(direct), median(desk), median(desk7), median(over_direct), median(over_desk), median(ratio_desk));
   }
   app.terminate();
   target.terminate();

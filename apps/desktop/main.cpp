@@ -1,12 +1,7 @@
-#include <malloc.h>
-
 #include "apps/desktop/lib/app.hpp"
+#include "apps/desktop/platform/allocator.hpp"
 
-int main() {
-  // Every transcription allocates and frees decoding buffers of many megabytes. glibc's
-  // sliding mmap threshold rises after the first such free, so later buffers come from the
-  // heaps of whichever threads decode, where they fragment and are never given back. A fixed
-  // threshold (which also stops the sliding) keeps them in mappings of their own.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+int main(int, char** argv) {
+  velmora::platform::set_up_allocator(argv);
   velmora::lib::run();
 }

@@ -1,5 +1,6 @@
 // The whole program under the headless session: windows, tray, single instance, hotkeys,
 // settings written by tray choices, and the log file.
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -168,6 +169,63 @@ TEST_F(Program, StartsWithoutASessionBus) {
   EXPECT_TRUE(wait_until([&] { return app->output().find("[mirel_lib][WARN] single instance:") != std::string::npos; }, 5s))
       << app->output();
   EXPECT_FALSE(app->wait(500ms).has_value()) << app->output();
+}
+
+// Kilobytes of the process's anonymous memory on transparent huge pages.
+long anon_huge_kb(int pid) {
+  std::istringstream rollup(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("AnonHugePages:", 0) == 0) return std::stol(line.substr(14));
+  }
+  return 0;
+}
+
+// NAME=value entries of a process's environment.
+std::vector<std::string> environment_of(int pid) {
+  const std::string block = read_file("/proc/" + std::to_string(pid) + "/environ");
+  std::vector<std::string> out;
+  std::istringstream entries(block);
+  for (std::string entry; std::getline(entries, entry, '\0');) out.push_back(entry);
+  return out;
+}
+
+std::vector<int> children_of(int pid) {
+  std::vector<int> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == pid) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+TEST_F(Program, SpeechModelSitsOnHugePagesAndChildrenGetTheCallersTunables) {
+  if (read_file("/sys/kernel/mm/transparent_hugepage/enabled").find("[never]") != std::string::npos)
+    GTEST_SKIP() << "this kernel gives no transparent huge pages";
+  write_store({{"settings", {{"onboarded", true}, {"model", "base"}}}});
+  auto [rc, out] = run_shell(std::string(VELMORA_BINARY_DIR "/tests/e2e/make_test_model ") +
+                             (data_dir() / "models").string() + " base 'Hello.'");
+  ASSERT_EQ(rc, 0) << out;
+  const std::string caller = "glibc.malloc.tcache_count=7";
+  auto app = start({{"GLIBC_TUNABLES", caller}});
+  // The model's weights (148 MB) are loaded at start.
+  EXPECT_TRUE(wait_until([&] { return anon_huge_kb(app->pid()) >= 64 * 1024; }, 30s))
+      << anon_huge_kb(app->pid()) << " kB on huge pages";
+
+  const auto children = children_of(app->pid());
+  ASSERT_FALSE(children.empty());
+  for (int child : children) {
+    const auto env = environment_of(child);
+    EXPECT_NE(std::find(env.begin(), env.end(), "GLIBC_TUNABLES=" + caller), env.end()) << "child " << child;
+    for (const auto& entry : env) EXPECT_EQ(entry.rfind("VELMORA_CALLER_TUNABLES=", 0), std::string::npos) << entry;
+  }
 }
 
 }  // namespace
