@@ -384,7 +384,13 @@ int main(int argc, char** argv) {
   std::ofstream(data / "settings.json")
       << R"({"settings":{"onboarded":true,"model":")" << model_id << R"(","correct":false,"language":"en"}})";
   const fs::path probe = home.path() / "loop-gaps.txt";
-  const std::map<std::string, std::string> env{{"XDG_DATA_HOME", (home.path() / "data").string()},
+  // The program is given the tunables this process runs with, so it does not start itself
+  // anew (which would lose the preloaded probe).
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  const auto own_tunables = platform::tunables_with_huge_pages(tunables ? std::optional<std::string_view>(tunables)
+                                                                        : std::nullopt);
+  const std::map<std::string, std::string> env{{"GLIBC_TUNABLES", own_tunables.value_or(tunables ? tunables : "")},
+                                               {"XDG_DATA_HOME", (home.path() / "data").string()},
                                                {"XDG_CONFIG_HOME", (home.path() / "config").string()},
                                                {"LANG", "C.UTF-8"},
                                                {"VELMORA_DEBUG_LOG", "1"},

@@ -80,6 +80,8 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(Backend& backend, const Win
   gtk_widget_show(GTK_WIDGET(self->view_));
 
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), nullptr);
+  if (o.paint_before_first_show && !o.visible)
+    g_signal_connect(self->view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), self.get());
   g_signal_connect(window, "configure-event", G_CALLBACK(&WebWindow::on_configure), self.get());
   g_signal_connect(window, "delete-event", G_CALLBACK(&WebWindow::on_delete), self.get());
   g_signal_connect(window, "destroy", G_CALLBACK(&WebWindow::on_destroy), self.get());
@@ -124,10 +126,20 @@ Result<T> WebWindow::query_main(std::function<Result<T>()> query) {
 }
 
 Status WebWindow::show() {
-  return on_main([this] { gtk_widget_show(window_); });
+  return on_main([this] {
+    if (painting_unseen_)
+      end_unseen(true);
+    else
+      gtk_widget_show(window_);
+  });
 }
 Status WebWindow::hide() {
-  return on_main([this] { gtk_widget_hide(window_); });
+  return on_main([this] {
+    if (painting_unseen_)
+      end_unseen(false);
+    else
+      gtk_widget_hide(window_);
+  });
 }
 Status WebWindow::unminimize() {
   return on_main([this] { gtk_window_deiconify(GTK_WINDOW(window_)); });
@@ -165,7 +177,8 @@ Status WebWindow::start_dragging() {
 }
 
 Result<bool> WebWindow::is_visible() {
-  return query_main<bool>([this]() -> Result<bool> { return static_cast<bool>(gtk_widget_get_visible(window_)); });
+  return query_main<bool>(
+      [this]() -> Result<bool> { return gtk_widget_get_visible(window_) && !painting_unseen_; });
 }
 
 Result<PhysicalPosition> WebWindow::outer_position() {
@@ -212,6 +225,7 @@ void WebWindow::evaluate(const std::string& script) {
 
 gboolean WebWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
+  if (self->painting_unseen_) return FALSE;  // mapped for a frame, where it already was
   int x = 0, y = 0;
   gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
   const int s = self->scale();
@@ -263,6 +277,53 @@ gboolean WebWindow::on_message(WebKitUserContentManager*, JSCValue* message, Web
   auto* self = static_cast<WebWindow*>(data);
   self->backend_.on_command(*self, self->view_, message, reply);
   return TRUE;
+}
+
+void WebWindow::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&WebWindow::on_load_changed), data);
+  static_cast<WebWindow*>(data)->paint_unseen();
+}
+
+void WebWindow::paint_unseen() {
+  if (destroyed_ || gtk_widget_get_visible(window_)) return;  // shown already: nothing to hide
+  // One pixel, not an empty shape: with nothing to draw GTK would not draw the view at all.
+  const cairo_rectangle_int_t dot{0, 0, 1, 1};
+  glib::CairoRegionPtr visible(cairo_region_create_rectangle(&dot));
+  glib::CairoRegionPtr none(cairo_region_create());
+  gtk_widget_shape_combine_region(window_, visible.get());
+  gtk_widget_input_shape_combine_region(window_, none.get());
+  painting_unseen_ = true;
+  g_signal_connect_after(view_, "draw", G_CALLBACK(&WebWindow::on_unseen_draw), this);
+  gtk_widget_show(window_);
+  // A view that never draws (no display to draw on) is not kept mapped.
+  g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, 2,
+      [](gpointer weak) -> gboolean {
+        if (auto self = static_cast<std::weak_ptr<WebWindow>*>(weak)->lock(); self && self->painting_unseen_)
+          self->end_unseen(false);
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<WebWindow>(weak_from_this()),
+      [](gpointer weak) { delete static_cast<std::weak_ptr<WebWindow>*>(weak); });
+}
+
+gboolean WebWindow::on_unseen_draw(GtkWidget* view, cairo_t*, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&WebWindow::on_unseen_draw), data);
+  // Hidden once this frame is done.
+  self->backend_.post([weak = self->weak_from_this()] {
+    if (auto window = weak.lock(); window && !window->destroyed_ && window->painting_unseen_) window->end_unseen(false);
+  });
+  return FALSE;
+}
+
+void WebWindow::end_unseen(bool keep_shown) {
+  painting_unseen_ = false;
+  g_signal_handlers_disconnect_by_func(view_, reinterpret_cast<gpointer>(&WebWindow::on_unseen_draw), this);
+  if (!keep_shown) gtk_widget_hide(window_);
+  gtk_widget_shape_combine_region(window_, nullptr);
+  gtk_widget_input_shape_combine_region(window_, nullptr);
 }
 
 }  // namespace velmora::shell

@@ -41,6 +41,11 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static gboolean on_unseen_draw(GtkWidget*, cairo_t*, gpointer self);
+
+  void paint_unseen();
+  void end_unseen(bool keep_shown);
 
   Backend& backend_;
   WindowOptions options_;
@@ -49,6 +54,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   GObjectPtr<WebKitUserContentManager> content_;
   std::optional<PhysicalPosition> last_position_;
   bool destroyed_ = false;
+  bool painting_unseen_ = false;  // mapped with a one-pixel shape for its first frame
 };
 
 }  // namespace velmora::shell

@@ -83,8 +83,9 @@ TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
   std::this_thread::sleep_for(1s);  // the pages load and listen
 
   std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2500ms); });
-  // The bar is shown while the user speaks.
-  EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora overlay"); return w && w->viewable; }, 2s));
+  // The bar is shown while the user speaks, whole, although it painted its first frame
+  // unseen at start.
+  EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora overlay"); return w && w->viewable && w->whole; }, 2s));
   hold.join();
 
   ASSERT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 60s))
@@ -135,6 +136,8 @@ TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
   const auto stored = nlohmann::json::parse(read_file(data_dir() / "settings.json"));
   ASSERT_FALSE(stored["settings"]["recentApps"].empty()) << stored.dump();
   EXPECT_EQ(stored["settings"]["recentApps"][0], (nlohmann::json{{"id", "text_target"}, {"name", "text_target"}}));
+  // Nobody moved the bar: its unseen frame at start is no move either.
+  EXPECT_FALSE(stored.contains("overlayPos")) << stored.dump();
 }
 
 // A tap of 0.15-0.2 s: more audio than the model needs (1,600 samples), so only the

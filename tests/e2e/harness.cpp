@@ -19,6 +19,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 
 extern char** environ;
 
@@ -171,8 +172,14 @@ void search(Display* d, ::Window w, const std::string& title, std::optional<XWin
     int x = 0, y = 0;
     ::Window child;
     XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    Bool bounding = False, clip = False;
+    int bx = 0, by = 0, cx = 0, cy = 0;
+    unsigned bw = 0, bh = 0, cw = 0, ch = 0;
+    XShapeQueryExtents(d, w, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch);
+    const bool whole = !bounding || (bx <= 0 && by <= 0 && static_cast<int>(bw) + bx >= a.width &&
+                                     static_cast<int>(bh) + by >= a.height);
     if (!best || a.width * a.height > best->width * best->height)
-      best = XWindowInfo{a.map_state == IsViewable, x, y, a.width, a.height};
+      best = XWindowInfo{a.map_state == IsViewable, x, y, a.width, a.height, whole};
   }
   ::Window root, parent, *children = nullptr;
   unsigned count = 0;

@@ -48,6 +48,7 @@ struct XWindowInfo {
   int y = 0;
   int width = 0;
   int height = 0;
+  bool whole = true;  // no bounding shape cuts it down to less than its size
 };
 // The largest window titled `title` (the tray icon shares the product name).
 std::optional<XWindowInfo> find_window(const std::string& title);

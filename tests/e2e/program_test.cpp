@@ -56,9 +56,10 @@ class Program : public ::testing::Test {
 TEST_F(Program, FirstStartShowsMainWindowOverlayAndTray) {
   auto app = start();
   ASSERT_TRUE(wait_until([] { auto w = find_window("Velmora"); return w && w->viewable; }, 20s));
+  // Hidden, once the frame it paints unseen at start is done.
+  EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora overlay"); return w && !w->viewable; }, 5s));
   auto overlay = find_window("Velmora overlay");
   ASSERT_TRUE(overlay.has_value());
-  EXPECT_FALSE(overlay->viewable);
   EXPECT_EQ(overlay->width, 248);
   EXPECT_EQ(overlay->height, 48);
   EXPECT_EQ(tray_menu_labels(),

@@ -1,5 +1,5 @@
 #pragma once
-// Owning handles for the GLib, GObject, GDK and libsecret values the Linux code holds: one
+// Owning handles for the GLib, GObject, GDK, cairo and libsecret values the Linux code holds: one
 // type per kind of handle, each freed the way its library asks. Null handles are fine.
 #include <gdk/gdk.h>
 #include <glib-object.h>
@@ -51,6 +51,11 @@ struct GdkEventDeleter {
   void operator()(GdkEvent* p) const { gdk_event_free(p); }
 };
 using GdkEventPtr = std::unique_ptr<GdkEvent, GdkEventDeleter>;
+
+struct CairoRegionDeleter {
+  void operator()(cairo_region_t* p) const { cairo_region_destroy(p); }
+};
+using CairoRegionPtr = std::unique_ptr<cairo_region_t, CairoRegionDeleter>;
 
 // A secret from libsecret; freeing wipes it first.
 struct SecretDeleter {
