@@ -2,7 +2,7 @@
 // parameters and a new decoding state per pass (the way the program transcribes). It is
 // built on its own against each CPU variant of ggml, so it cannot link the program's model
 // code: the parameters and the thread rule below are kept in step with it by hand.
-//   direct_pass <model> <audio: raw s16le 16 kHz mono> <seconds> <passes>
+//   direct_pass <model> <audio: 16-bit mono WAV> <seconds> <passes>
 // The audio is looped or cut to the given length. Prints one line: the CPU features the
 // chosen kernels use, then the wall time of each pass in seconds.
 #include <whisper.h>
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -25,17 +26,35 @@ namespace {
 
 void quiet(ggml_log_level, const char*, void*) {}
 
+// A 16-bit mono WAV file (espeak-ng writes 22,050 Hz) at 16 kHz, by linear interpolation,
+// looped or cut to `seconds`.
 std::vector<float> load_audio(const char* path, double seconds) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<float> clip(bytes.size() / 2);
-  for (std::size_t i = 0; i < clip.size(); ++i) {
-    std::int16_t v;
-    std::copy_n(bytes.data() + 2 * i, 2, reinterpret_cast<char*>(&v));
-    clip[i] = static_cast<float>(v) / 32768.0f;
+  std::uint32_t rate = 0;
+  std::vector<float> clip;
+  for (std::size_t pos = 12; pos + 8 <= bytes.size();) {
+    std::uint32_t size = 0;
+    std::memcpy(&size, bytes.data() + pos + 4, 4);
+    const std::string id(bytes.data() + pos, 4);
+    const std::size_t body = pos + 8;
+    if (id == "fmt " && body + 8 <= bytes.size()) std::memcpy(&rate, bytes.data() + body + 4, 4);
+    if (id == "data") {
+      for (std::size_t i = body; i + 2 <= std::min<std::size_t>(bytes.size(), body + size); i += 2) {
+        std::int16_t v;
+        std::memcpy(&v, bytes.data() + i, 2);
+        clip.push_back(static_cast<float>(v) / 32768.0f);
+      }
+    }
+    pos = body + size + (size & 1);
+  }
+  std::vector<float> at16k;
+  for (double t = 0; rate && t + 1 < static_cast<double>(clip.size()); t += rate / 16000.0) {
+    const auto i = static_cast<std::size_t>(t);
+    at16k.push_back(clip[i] + static_cast<float>(t - static_cast<double>(i)) * (clip[i + 1] - clip[i]));
   }
   std::vector<float> out(static_cast<std::size_t>(seconds * 16000));
-  for (std::size_t i = 0; i < out.size() && !clip.empty(); ++i) out[i] = clip[i % clip.size()];
+  for (std::size_t i = 0; i < out.size() && !at16k.empty(); ++i) out[i] = at16k[i % at16k.size()];
   return out;
 }
 
@@ -50,7 +69,7 @@ int decoding_threads() {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::fprintf(stderr, "usage: direct_pass <model> <audio.raw> <seconds> <passes>\n");
+    std::fprintf(stderr, "usage: direct_pass <model> <audio.wav> <seconds> <passes>\n");
     return 2;
   }
   whisper_log_set(quiet, nullptr);
