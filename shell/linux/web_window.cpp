@@ -300,8 +300,8 @@ void WebWindow::paint_unseen() {
   g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, 2,
       [](gpointer weak) -> gboolean {
-        if (auto self = static_cast<std::weak_ptr<WebWindow>*>(weak)->lock(); self && self->painting_unseen_)
-          self->end_unseen(false);
+        auto self = static_cast<std::weak_ptr<WebWindow>*>(weak)->lock();
+        if (self && !self->destroyed_ && self->painting_unseen_) self->end_unseen(false);
         return G_SOURCE_REMOVE;
       },
       new std::weak_ptr<WebWindow>(weak_from_this()),
