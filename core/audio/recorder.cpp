@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <condition_variable>
@@ -31,10 +32,25 @@ namespace {
 
 using Ready = std::variant<std::pair<std::uint32_t, std::uint16_t>, std::string>;
 
+// Makes room for `n` more samples. The callback is the buffer's only writer while the stream
+// runs and readers only copy, so the recording is copied into the larger block without the
+// lock: a reader (the live transcription, and through its lock the main loop) never waits
+// for tens of megabytes to be copied, only for the swap.
+void make_room(SharedBuffer& buffer, std::size_t n) {
+  auto& out = buffer.samples;
+  if (out.size() + n <= out.capacity()) return;
+  std::vector<float> larger;
+  larger.reserve(std::max(out.capacity() * 2, out.size() + n));
+  larger.assign(out.begin(), out.end());
+  std::lock_guard lock(buffer.mutex);
+  out.swap(larger);
+}  // the old block is freed here, after the lock
+
 template <class T>
 auto capture_into(std::shared_ptr<SharedBuffer> buffer,
                   std::shared_ptr<std::atomic<std::uint32_t>> level) {
   return [buffer = std::move(buffer), level = std::move(level)](const T* data, std::size_t n) {
+    make_room(*buffer, n);
     std::lock_guard lock(buffer->mutex);
     auto& out = buffer->samples;
     const std::size_t from = out.size();

@@ -130,6 +130,41 @@ TEST_F(RecorderWithTestStream, U16StereoIsMixedAndResampled) {
   EXPECT_FALSE(input->stream_alive);
 }
 
+// Four times the first capacity, in blocks, while the live reader keeps taking what is new:
+// every sample arrives once and in order across each growth of the buffer.
+TEST_F(RecorderWithTestStream, SamplesSurviveEveryGrowthWhileBeingRead) {
+  input->config = audio::InputConfig{16000, 1, audio::SampleFormat::f32, "f32"};
+  auto rec = Recorder::start(input, std::nullopt);
+  ASSERT_TRUE(rec.ok()) << rec.error();
+  constexpr std::size_t kTotal = 4 * kInitialBufferSamples + 123;
+  std::atomic<bool> delivered{false};
+  std::vector<float> read;
+  std::thread reader([&] {
+    std::uint64_t offset = 0;
+    for (bool last = false; !last;) {
+      last = delivered.load();
+      auto fresh = rec->samples_since(offset);
+      read.insert(read.end(), fresh.samples.begin(), fresh.samples.end());
+      offset = fresh.offset;
+    }
+  });
+  std::vector<float> block;
+  for (std::size_t at = 0; at < kTotal; at += block.size()) {
+    block.resize(std::min<std::size_t>(4800, kTotal - at));
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>(at + i) / 8388608.0f;
+    input->deliver(block);
+  }
+  delivered.store(true);
+  reader.join();
+  const auto all = std::move(*rec).finish();
+  ASSERT_EQ(all.size(), kTotal);
+  ASSERT_EQ(read.size(), kTotal);
+  for (std::size_t i = 0; i < kTotal; ++i) {
+    ASSERT_EQ(all[i], static_cast<float>(i) / 8388608.0f) << i;
+    ASSERT_EQ(read[i], all[i]) << i;
+  }
+}
+
 TEST_F(RecorderWithTestStream, FormatsConvertInTheCallback) {
   struct Case {
     audio::SampleFormat format;
