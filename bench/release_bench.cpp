@@ -79,35 +79,31 @@ std::string load_average() {
   return a + " " + b + " " + c;
 }
 
-// utime + stime of one /proc stat file, in ms; 0 when it is gone.
-double cpu_ms(const std::string& stat_path) {
+// The fields of a /proc stat file after the command name, numbered as in proc(5) from 3 on
+// (state); empty when the process is gone.
+std::vector<std::string> stat_fields(const std::string& stat_path) {
   std::ifstream in(stat_path);
   const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto close = line.rfind(')');
-  if (close == std::string::npos) return 0;
+  if (close == std::string::npos) return {};
   std::istringstream rest(line.substr(close + 2));
-  std::string field;
-  double user = 0, system = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) user = std::stod(field);
-    if (i == 15) system = std::stod(field);
-  }
-  return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::vector<std::string> fields{"", "", ""};
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
 }
 
-// Minor page faults of a whole process so far (its fresh pages touched), from /proc.
-double minor_faults(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(line.substr(close + 2));
-  std::string field;
-  for (int i = 3; i <= 10 && rest >> field; ++i) {
-    if (i == 10) return std::stod(field);
-  }
-  return 0;
+double stat_number(const std::vector<std::string>& fields, std::size_t n) {
+  return n < fields.size() ? std::stod(fields[n]) : 0;
 }
+
+// utime + stime of one /proc stat file, in ms; 0 when it is gone.
+double cpu_ms(const std::string& stat_path) {
+  const auto fields = stat_fields(stat_path);
+  return (stat_number(fields, 14) + stat_number(fields, 15)) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Minor page faults of a whole process so far (its fresh pages touched).
+double minor_faults(int pid) { return stat_number(stat_fields("/proc/" + std::to_string(pid) + "/stat"), 10); }
 
 std::vector<int> numbered_entries(const std::string& dir) {
   std::vector<int> out;
@@ -128,14 +124,7 @@ std::string first_line(const std::string& path) {
 }
 
 int parent_of(int pid) {
-  const std::string stat = first_line("/proc/" + std::to_string(pid) + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(stat.substr(close + 2));
-  std::string state;
-  int ppid = 0;
-  rest >> state >> ppid;
-  return ppid;
+  return static_cast<int>(stat_number(stat_fields("/proc/" + std::to_string(pid) + "/stat"), 4));
 }
 
 // The processor time of what runs beside a transcription on this desktop: the program's
