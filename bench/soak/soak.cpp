@@ -62,36 +62,6 @@ long open_fds(int pid) {
   return n;
 }
 
-// Every process whose chain of parents reaches `root`.
-std::set<int> descendants(int root) {
-  std::map<int, int> parent;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    int ppid = 0;
-    rest >> state >> ppid;
-    parent[std::stoi(name)] = ppid;
-  }
-  std::set<int> out;
-  for (const auto& [pid, _] : parent) {
-    for (int p = parent[pid], hops = 0; p > 1 && hops < 64; p = parent.count(p) ? parent[p] : 0, ++hops) {
-      if (p == root) {
-        out.insert(pid);
-        break;
-      }
-    }
-  }
-  return out;
-}
-
 // Threads of `pid` by name, so a run can show which kind of thread it gained or lost.
 std::map<std::string, int> thread_names(int pid) {
   std::map<std::string, int> names;

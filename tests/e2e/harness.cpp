@@ -286,4 +286,53 @@ std::string read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
+namespace {
+
+// pid → parent of every running process.
+std::map<int, int> process_parents() {
+  std::map<int, int> parents;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int pid = std::stoi(name);
+    if (auto ppid = parent_of(pid)) parents[pid] = *ppid;
+  }
+  return parents;
+}
+
+}  // namespace
+
+std::optional<int> parent_of(int pid) {
+  // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 1));
+  char state = 0;
+  int ppid = 0;
+  if (!(rest >> state >> ppid) || state == 'Z') return std::nullopt;
+  return ppid;
+}
+
+std::vector<int> children_of(int pid) {
+  std::vector<int> out;
+  for (const auto& [child, parent] : process_parents())
+    if (parent == pid) out.push_back(child);
+  return out;
+}
+
+std::set<int> descendants(int root) {
+  const auto parents = process_parents();
+  std::set<int> found{root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, ppid] : parents)
+      if (found.count(ppid) && found.insert(pid).second) grew = true;
+  }
+  found.erase(root);
+  return found;
+}
+
 }  // namespace velmora::e2e

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,5 +80,12 @@ bool click_tray_item(const std::string& label);
 bool wait_for_no_instance(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 std::string read_file(const std::filesystem::path& path);
+
+// The parent of a running process, from /proc; none once it has gone (a zombie counts as gone).
+std::optional<int> parent_of(int pid);
+
+// The running processes whose parent is `pid`, and all of those below `root`.
+std::vector<int> children_of(int pid);
+std::set<int> descendants(int root);
 
 }  // namespace velmora::e2e

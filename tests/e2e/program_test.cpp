@@ -190,23 +190,6 @@ std::vector<std::string> environment_of(int pid) {
   return out;
 }
 
-std::vector<int> children_of(int pid) {
-  std::vector<int> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_file(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    int ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == pid) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
 TEST_F(Program, SpeechModelSitsOnHugePagesAndChildrenGetTheCallersTunables) {
   if (read_file("/sys/kernel/mm/transparent_hugepage/enabled").find("[never]") != std::string::npos)
     GTEST_SKIP() << "this kernel gives no transparent huge pages";

@@ -22,38 +22,6 @@ using namespace std::chrono_literals;
 
 const std::string kSentence = "Hello from the test model.";
 
-// The parent of a process, from /proc/PID/stat ("pid (comm) state ppid ...").
-std::optional<int> parent_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 2));
-  char state = 0;
-  int ppid = 0;
-  if (!(rest >> state >> ppid)) return std::nullopt;
-  if (state == 'Z') return std::nullopt;  // gone but for its exit status
-  return ppid;
-}
-
-// Every process below `root`.
-std::set<int> descendants(int root) {
-  std::map<int, int> parents;
-  for (auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (auto ppid = parent_of(std::stoi(name))) parents[std::stoi(name)] = *ppid;
-  }
-  std::set<int> found{root};
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (auto& [pid, ppid] : parents)
-      if (found.count(ppid) && found.insert(pid).second) grew = true;
-  }
-  found.erase(root);
-  return found;
-}
-
 std::string command_of(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
