@@ -12,6 +12,11 @@
 //                                              [--models-dir DIR]   (default: build/bench/models)
 //                                              [--program PATH]     (default: build/velmora)
 //
+// The probe also tells what the main thread did over each gap. Where it slept through the gap
+// and the probe's own watcher thread woke just as late, the kernel woke neither thread on time
+// (on a virtual machine: the host did not run its processors); that part of the gap is the
+// machine's, and the rest is printed as the program's own.
+//
 // With VELMORA_LOOP_STACKS=FILE set, the probe also writes the main thread's stack to FILE
 // every 4 ms of any gap longer than 20 ms (symbolise the offsets with addr2line).
 //
@@ -123,10 +128,6 @@ std::string first_line(const std::string& path) {
   return line;
 }
 
-int parent_of(int pid) {
-  return static_cast<int>(stat_number(stat_fields("/proc/" + std::to_string(pid) + "/stat"), 4));
-}
-
 // The processor time of what runs beside a transcription on this desktop: the program's
 // main loop with its GL rasterizer threads (the web views' compositing), the web views'
 // own processes, and the session's X server. The transcribing threads are not in it.
@@ -145,7 +146,7 @@ DesktopCpu desktop_cpu(int app) {
   }
   const int session = getppid();
   for (int pid : numbered_entries("/proc")) {
-    const int ppid = parent_of(pid);
+    const int ppid = e2e::parent_of(pid).value_or(0);
     if (ppid == app) c.web += cpu_ms("/proc/" + std::to_string(pid) + "/stat");
     if (ppid == session && first_line("/proc/" + std::to_string(pid) + "/comm") == "Xvfb")
       c.x += cpu_ms("/proc/" + std::to_string(pid) + "/stat");
@@ -270,6 +271,17 @@ class Keys {
   Display* d_;
 };
 
+// A gap the probe saw in the program's main loop, with what the main thread did over it
+// (the rest of the probe's line) and how much of it was the machine's: the main thread
+// neither ran nor waited for a processor, and the probe's watcher thread overslept as long.
+struct LoopGap {
+  long long end = 0;  // CLOCK_MONOTONIC ms, as in the probe's stack samples
+  double ms = 0;
+  double machine = 0;
+  std::string accounts;
+  double own() const { return ms - machine; }
+};
+
 struct Row {
   double seconds = 0;
   double release_to_text = 0, transcribe = 0, insert = 0;
@@ -283,7 +295,8 @@ struct Row {
   double desk_share = 0;     // the desktop's extra load beside the final pass, in processors
   double direct_desk = 0;    // the direct pass with that load beside it
   double direct_desk_7 = 0;  // the same with one speech thread fewer
-  double loop_gap = 0;
+  LoopGap loop_gap;        // the longest, from the press to the text
+  double loop_gap_own = 0;  // the longest part of any gap in that time that the machine did not hold still for
   double gap_start = 0, gap_recording = 0, gap_finishing = 0;  // the first 1.5 s, then to the release, then after
   double idle_gap = 0;  // the same probe over the idle seconds before the dictation
   DesktopCpu beside_final, beside_direct;  // from the release to the text; over the direct pass
@@ -298,16 +311,43 @@ std::optional<double> number_after(const std::string& text, const std::regex& re
   return std::stod(m[group].str());
 }
 
-// Gaps the probe saw between `from` and `to` (CLOCK_MONOTONIC ms); the longest one.
-double longest_gap(const fs::path& probe, std::int64_t from, std::int64_t to) {
+// A number that follows `name` among the probe's accounts ("run 0.6 wait 0.1 ... late 21.4").
+double account(const std::string& accounts, const std::string& name) {
+  std::istringstream in(accounts);
+  for (std::string key, value; in >> key >> value;)
+    if (key == name) return std::stod(value);
+  return 0;
+}
+
+// The gaps that lie within [from, to] (CLOCK_MONOTONIC ms).
+std::vector<LoopGap> loop_gaps(const fs::path& probe, std::int64_t from, std::int64_t to) {
   std::ifstream in(probe);
-  double longest = 0;
-  long long end = 0;
-  double gap = 0;
-  while (in >> end >> gap) {
-    if (end - static_cast<long long>(gap) >= from && end <= to) longest = std::max(longest, gap);
+  std::vector<LoopGap> out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    LoopGap g;
+    if (!(fields >> g.end >> g.ms)) continue;
+    if (g.end - static_cast<long long>(g.ms) < from || g.end > to) continue;
+    std::getline(fields >> std::ws, g.accounts);
+    const double asleep = g.ms - account(g.accounts, "run") - account(g.accounts, "wait");
+    g.machine = std::clamp(std::min(asleep, account(g.accounts, "late")), 0.0, g.ms);
+    out.push_back(std::move(g));
   }
-  return longest;
+  return out;
+}
+
+LoopGap longest(const std::vector<LoopGap>& gaps) {
+  LoopGap most;
+  for (const auto& g : gaps)
+    if (g.ms > most.ms) most = g;
+  return most;
+}
+
+// The longest stretch of a gap that no stall of the machine covered.
+double longest_own(const std::vector<LoopGap>& gaps) {
+  double most = 0;
+  for (const auto& g : gaps) most = std::max(most, g.own());
+  return most;
 }
 
 std::vector<int> parse_lengths(const std::string& text) {
@@ -412,7 +452,7 @@ int main(int argc, char** argv) {
   for (const auto& [length, counted] : plan) {
     const std::int64_t idle_from = monotonic_ms();
     std::this_thread::sleep_for(3s);  // the previous overlay has gone
-    const double idle_gap = longest_gap(probe, idle_from + 1000, monotonic_ms());
+    const double idle_gap = longest(loop_gaps(probe, idle_from + 1000, monotonic_ms())).ms;
     const std::size_t seen = app.output().size();
     const std::int64_t down = monotonic_ms();
     keys.hold();
@@ -456,10 +496,12 @@ int main(int argc, char** argv) {
       // A build without the debug lines: the whole recording, as long as the key was held.
       row.final_samples = static_cast<std::size_t>((up - down) * 16);
     }
-    row.loop_gap = longest_gap(probe, down, finished);
-    row.gap_start = longest_gap(probe, down, down + 1500);
-    row.gap_recording = longest_gap(probe, down + 1500, up);
-    row.gap_finishing = longest_gap(probe, up, finished);
+    const auto gaps = loop_gaps(probe, down, finished);
+    row.loop_gap = longest(gaps);
+    row.loop_gap_own = longest_own(gaps);
+    row.gap_start = longest(loop_gaps(probe, down, down + 1500)).ms;
+    row.gap_recording = longest(loop_gaps(probe, down + 1500, up)).ms;
+    row.gap_finishing = longest(loop_gaps(probe, up, finished)).ms;
     row.idle_gap = idle_gap;
 
     // The direct pass, while the program sits idle with the same model loaded.
@@ -496,10 +538,14 @@ int main(int argc, char** argv) {
     std::printf("%5.0fs %7.0fms %7.0fms %6llu %5s %4.0fms %4s %5.1fs %7.0fms %6.0fms %7.2f %6.1fms %6.1fms  %s%s\n", row.seconds,
                 row.release_to_text, row.transcribe, static_cast<unsigned long long>(row.pieces),
                 row.live_running ? "yes" : "no", row.live_left, row.tail ? "tail" : "all",
-                static_cast<double>(row.final_samples) / 16000.0, row.final_pass, row.direct, row.ratio(), row.loop_gap, row.idle_gap,
+                static_cast<double>(row.final_samples) / 16000.0, row.final_pass, row.direct, row.ratio(), row.loop_gap.ms, row.idle_gap,
                 load_average().c_str(), counted ? "" : "  (warm-up, not counted)");
     std::printf("        loop gap at the start %.1f ms, while recording %.1f ms, after the release %.1f ms; paste %.0f ms\n",
                 row.gap_start, row.gap_recording, row.gap_finishing, row.insert);
+    if (row.loop_gap.ms > 0)
+      std::printf("        the main thread over the longest gap (ended at %lld): %s; the machine's share "
+                  "%.1f ms; longest gap of the program's own %.1f ms\n",
+                  row.loop_gap.end, row.loop_gap.accounts.c_str(), row.loop_gap.machine, row.loop_gap_own);
     std::printf("        desktop CPU from the release to the text %.0f ms (main loop and compositing %.0f, web views %.0f, "
                 "X server %.0f); over the direct pass %.0f ms\n",
                 row.beside_final.total(), row.beside_final.ui, row.beside_final.web, row.beside_final.x,
@@ -514,10 +560,11 @@ int main(int argc, char** argv) {
 
   std::printf("\nmedians, %s model, nproc %ld, load %s\n", model_id.c_str(), sysconf(_SC_NPROCESSORS_ONLN),
               load_average().c_str());
-  std::printf("%6s %4s %9s %9s %9s %9s %8s %7s %16s %9s %9s %10s %14s\n", "audio", "n", "rel→text", "live left", "final",
-              "direct", "ratio", "≤1.0", "≤1.1·direct+150", "loop gap", "idle gap", "r→t−transcr", "desktop CPU f/d");
+  std::printf("%6s %4s %9s %9s %9s %9s %8s %7s %16s %9s %9s %9s %10s %14s\n", "audio", "n", "rel→text", "live left",
+              "final", "direct", "ratio", "≤1.0", "≤1.1·direct+150", "loop gap", "own gap", "idle gap", "r→t−transcr",
+              "desktop CPU f/d");
   for (int length : lengths) {
-    std::vector<double> r2t, left, pass, direct, ratio, gap, idle, outside, cpu_final, cpu_direct;
+    std::vector<double> r2t, left, pass, direct, ratio, gap, own, idle, outside, cpu_final, cpu_direct;
     for (const auto& r : rows) {
       if (r.seconds != length) continue;
       r2t.push_back(r.release_to_text);
@@ -525,7 +572,8 @@ int main(int argc, char** argv) {
       pass.push_back(r.final_pass);
       direct.push_back(r.direct);
       ratio.push_back(r.ratio());
-      gap.push_back(r.loop_gap);
+      gap.push_back(r.loop_gap.ms);
+      own.push_back(r.loop_gap_own);
       idle.push_back(r.idle_gap);
       outside.push_back(r.release_to_text - r.transcribe);
       cpu_final.push_back(r.beside_final.total());
@@ -533,10 +581,11 @@ int main(int argc, char** argv) {
     }
     if (r2t.empty()) continue;
     const double goal = 1.1 * median(direct) + 150.0;
-    std::printf("%5ds %4zu %7.0fms %7.0fms %7.0fms %7.0fms %8.2f %7s %10.0fms %-4s %7.1fms %7.1fms %9.0fms %7.0f/%.0fms\n",
+    std::printf("%5ds %4zu %7.0fms %7.0fms %7.0fms %7.0fms %8.2f %7s %10.0fms %-4s %7.1fms %7.1fms %7.1fms %9.0fms %7.0f/%.0fms\n",
                 length, r2t.size(), median(r2t), median(left), median(pass), median(direct), median(ratio),
                 median(ratio) <= 1.0 ? "yes" : "no", goal, median(r2t) <= goal ? "yes" : "no",
-                *std::max_element(gap.begin(), gap.end()), *std::max_element(idle.begin(), idle.end()), median(outside),
+                *std::max_element(gap.begin(), gap.end()), *std::max_element(own.begin(), own.end()),
+                *std::max_element(idle.begin(), idle.end()), median(outside),
                 median(cpu_final), median(cpu_direct));
   }
 
