@@ -18,7 +18,8 @@
 // machine's, and the rest is printed as the program's own.
 //
 // With VELMORA_LOOP_STACKS=FILE set, the probe also writes the main thread's stack to FILE
-// every 4 ms of any gap longer than 20 ms (symbolise the offsets with addr2line).
+// every 4 ms of any gap longer than 20 ms (symbolise the offsets with addr2line). A signal is
+// only taken on the way back to user space, so a gap spent in the kernel shows only its end.
 //
 // The direct passes run with the program's allocator set-up. GLIBC_TUNABLES=glibc.malloc.hugetlb=0
 // keeps both this process and the program on small pages, to show what huge pages give.
