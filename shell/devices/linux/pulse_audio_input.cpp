@@ -1,6 +1,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "shell/devices/audio_input.hpp"
@@ -62,6 +64,14 @@ class PulseConnection {
 
   pa_threaded_mainloop* loop() const { return loop_; }
   pa_context* context() const { return context_; }
+
+  // False once the server has dropped the connection (a restart, say).
+  bool ready() const {
+    pa_threaded_mainloop_lock(loop_);
+    const bool ready = pa_context_get_state(context_) == PA_CONTEXT_READY;
+    pa_threaded_mainloop_unlock(loop_);
+    return ready;
+  }
   std::string last_error() const { return pa_strerror(pa_context_errno(context_)); }
 
   // Runs an operation started by `begin` (with the loop locked) and waits for it to end.
@@ -145,10 +155,12 @@ InputConfig config_for(const pa_sample_spec& spec) {
 
 class PulseStream final : public InputStream {
  public:
-  PulseStream(std::unique_ptr<PulseConnection> connection, CaptureCallbacks callbacks,
+  PulseStream(std::shared_ptr<PulseConnection> connection, CaptureCallbacks callbacks,
               SampleFormat format)
       : connection_(std::move(connection)), callbacks_(std::move(callbacks)), format_(format) {}
 
+  // Callbacks run on the loop's thread with the loop locked, so once they are cleared under
+  // the lock none of them runs again, though the connection's loop goes on for others.
   ~PulseStream() override {
     if (stream_) {
       pa_threaded_mainloop_lock(connection_->loop());
@@ -158,7 +170,6 @@ class PulseStream final : public InputStream {
       pa_stream_unref(stream_);
       pa_threaded_mainloop_unlock(connection_->loop());
     }
-    connection_.reset();  // stops the loop thread: no callback runs after this
   }
 
   Status open(const InputDevice& device, const InputConfig& config) {
@@ -258,7 +269,7 @@ class PulseStream final : public InputStream {
     }
   }
 
-  std::unique_ptr<PulseConnection> connection_;
+  std::shared_ptr<PulseConnection> connection_;
   CaptureCallbacks callbacks_;
   SampleFormat format_;
   pa_stream* stream_ = nullptr;
@@ -266,10 +277,13 @@ class PulseStream final : public InputStream {
   std::vector<float> aligned_;
 };
 
+// Keeps one connection to the server for its queries and streams: a recording's start asks
+// for the default source, its format and a stream, and a connection of its own for each
+// (a loop thread, the socket, the handshake) held the main loop 10-20 ms at every press.
 class PulseAudioInput final : public AudioInput {
  public:
   Result<std::vector<InputDevice>> input_devices() override {
-    auto connection = PulseConnection::connect();
+    auto connection = shared_connection();
     if (!connection) return std::move(connection).take_error();
     auto& c = **connection;
     SourceQuery query{c.loop(), {}, {}, false};
@@ -281,7 +295,7 @@ class PulseAudioInput final : public AudioInput {
   }
 
   std::optional<InputDevice> default_input() override {
-    auto connection = PulseConnection::connect();
+    auto connection = shared_connection();
     if (!connection) return std::nullopt;
     auto& c = **connection;
     struct ServerQuery {
@@ -309,7 +323,7 @@ class PulseAudioInput final : public AudioInput {
   }
 
   Result<InputConfig> default_config(const InputDevice& device) override {
-    auto connection = PulseConnection::connect();
+    auto connection = shared_connection();
     if (!connection) return std::move(connection).take_error();
     auto& c = **connection;
     SourceQuery query{c.loop(), {}, {}, false};
@@ -323,13 +337,27 @@ class PulseAudioInput final : public AudioInput {
   Result<std::unique_ptr<InputStream>> open_stream(const InputDevice& device,
                                                    const InputConfig& config,
                                                    CaptureCallbacks callbacks) override {
-    auto connection = PulseConnection::connect();
+    auto connection = shared_connection();
     if (!connection) return std::move(connection).take_error();
     auto stream = std::make_unique<PulseStream>(std::move(connection).value(), std::move(callbacks),
                                                 config.format);
     if (auto opened = stream->open(device, config); !opened) return std::move(opened).take_error();
     return std::unique_ptr<InputStream>(std::move(stream));
   }
+
+ private:
+  // The connection held, or a new one where there is none or the server dropped it.
+  Result<std::shared_ptr<PulseConnection>> shared_connection() {
+    std::lock_guard lock(mutex_);
+    if (connection_ && connection_->ready()) return connection_;
+    auto fresh = PulseConnection::connect();
+    if (!fresh) return std::move(fresh).take_error();
+    connection_ = std::move(fresh).value();
+    return connection_;
+  }
+
+  std::mutex mutex_;
+  std::shared_ptr<PulseConnection> connection_;
 };
 
 }  // namespace
