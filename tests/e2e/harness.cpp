@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -137,8 +138,24 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 namespace {
+XErrorHandler earlier_error_handler = nullptr;
+
+// The windows of programs that other tests run come and go while a test walks the window
+// tree; a request about one that has just gone must not end the test process (Xlib's own
+// handler exits, leaving the test's program running).
+int ignore_vanished_windows(Display* d, XErrorEvent* e) {
+  if (e->error_code == BadWindow || e->error_code == BadDrawable) return 0;
+  return earlier_error_handler ? earlier_error_handler(d, e) : 0;
+}
+
+Display* open_display() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { earlier_error_handler = XSetErrorHandler(ignore_vanished_windows); });
+  return XOpenDisplay(nullptr);
+}
+
 struct DisplayHandle {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = open_display();
   ~DisplayHandle() {
     if (d) XCloseDisplay(d);
   }
@@ -166,9 +183,8 @@ std::optional<std::string> title_of(Display* d, ::Window w) {
 }
 
 void search(Display* d, ::Window w, const std::string& title, std::optional<XWindowInfo>& best) {
-  if (title_of(d, w) == title) {
-    XWindowAttributes a{};
-    XGetWindowAttributes(d, w, &a);
+  XWindowAttributes a{};
+  if (title_of(d, w) == title && XGetWindowAttributes(d, w, &a)) {
     int x = 0, y = 0;
     ::Window child;
     XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
@@ -218,7 +234,7 @@ void press_keys(const std::vector<std::string>& keysyms, std::chrono::millisecon
 }
 
 KeyGrab::KeyGrab(const std::vector<std::string>& modifier_keysyms, const std::string& keysym) {
-  Display* d = XOpenDisplay(nullptr);
+  Display* d = open_display();
   if (!d) return;
   unsigned mods = 0;
   for (const auto& m : modifier_keysyms) {
