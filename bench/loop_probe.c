@@ -91,7 +91,10 @@ static void write_stack(int sig) {
 
 /* Samples the main thread's stack during a long gap (when asked to), and notes how late its
  * own sleeps end. */
-static void* watch_main_thread(void* sample_stacks) {
+static int sample_stacks;
+
+static void* watch_main_thread(void* unused) {
+  (void)unused;
   for (;;) {
     const gint64 before = g_get_monotonic_time();
     usleep(4000);
@@ -131,10 +134,9 @@ __attribute__((constructor)) static void probe_start(void) {
   stat_fd = open("/proc/thread-self/stat", O_RDONLY | O_CLOEXEC);
   probe_main_thread = pthread_self();
   const char* stacks = getenv("VELMORA_LOOP_STACKS");
-  const int sample_stacks = stacks && *stacks && start_stack_sampling(stacks);
+  sample_stacks = stacks && *stacks && start_stack_sampling(stacks);
   unsetenv("VELMORA_LOOP_STACKS");
   pthread_t watcher;
-  if (pthread_create(&watcher, NULL, watch_main_thread, sample_stacks ? &probe_main_thread : NULL) == 0)
-    pthread_detach(watcher);
+  if (pthread_create(&watcher, NULL, watch_main_thread, NULL) == 0) pthread_detach(watcher);
   g_timeout_add_full(G_PRIORITY_DEFAULT, 2, probe_tick, NULL, NULL);
 }

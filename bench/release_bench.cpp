@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <regex>
@@ -85,31 +86,17 @@ std::string load_average() {
   return a + " " + b + " " + c;
 }
 
-// The fields of a /proc stat file after the command name, numbered as in proc(5) from 3 on
-// (state); empty when the process is gone.
-std::vector<std::string> stat_fields(const std::string& stat_path) {
-  std::ifstream in(stat_path);
-  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return {};
-  std::istringstream rest(line.substr(close + 2));
-  std::vector<std::string> fields{"", "", ""};
-  for (std::string field; rest >> field;) fields.push_back(field);
-  return fields;
-}
-
 double stat_number(const std::vector<std::string>& fields, std::size_t n) {
   return n < fields.size() ? std::stod(fields[n]) : 0;
 }
 
-// utime + stime of one /proc stat file, in ms; 0 when it is gone.
-double cpu_ms(const std::string& stat_path) {
-  const auto fields = stat_fields(stat_path);
+// utime + stime from a /proc stat file's fields, in ms; 0 when it is gone.
+double cpu_ms(const std::vector<std::string>& fields) {
   return (stat_number(fields, 14) + stat_number(fields, 15)) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Minor page faults of a whole process so far (its fresh pages touched).
-double minor_faults(int pid) { return stat_number(stat_fields("/proc/" + std::to_string(pid) + "/stat"), 10); }
+double minor_faults(int pid) { return stat_number(e2e::stat_fields("/proc/" + std::to_string(pid) + "/stat"), 10); }
 
 std::vector<int> numbered_entries(const std::string& dir) {
   std::vector<int> out;
@@ -143,14 +130,14 @@ DesktopCpu desktop_cpu(int app) {
   const std::string tasks = "/proc/" + std::to_string(app) + "/task/";
   for (int tid : numbered_entries(tasks)) {
     const std::string comm = first_line(tasks + std::to_string(tid) + "/comm");
-    if (tid == app || comm.rfind("llvmpipe", 0) == 0) c.ui += cpu_ms(tasks + std::to_string(tid) + "/stat");
+    if (tid == app || comm.rfind("llvmpipe", 0) == 0) c.ui += cpu_ms(e2e::stat_fields(tasks + std::to_string(tid) + "/stat"));
   }
   const int session = getppid();
   for (int pid : numbered_entries("/proc")) {
-    const int ppid = e2e::parent_of(pid).value_or(0);
-    if (ppid == app) c.web += cpu_ms("/proc/" + std::to_string(pid) + "/stat");
-    if (ppid == session && first_line("/proc/" + std::to_string(pid) + "/comm") == "Xvfb")
-      c.x += cpu_ms("/proc/" + std::to_string(pid) + "/stat");
+    const auto fields = e2e::stat_fields("/proc/" + std::to_string(pid) + "/stat");
+    const double ppid = stat_number(fields, 4);
+    if (ppid == app) c.web += cpu_ms(fields);
+    if (ppid == session && first_line("/proc/" + std::to_string(pid) + "/comm") == "Xvfb") c.x += cpu_ms(fields);
   }
   return c;
 }
@@ -337,14 +324,16 @@ std::vector<LoopGap> loop_gaps(const fs::path& probe, std::int64_t from, std::in
   return out;
 }
 
-LoopGap longest(const std::vector<LoopGap>& gaps) {
+// The longest of `gaps` that lies within [from, to].
+LoopGap longest(const std::vector<LoopGap>& gaps, std::int64_t from = std::numeric_limits<std::int64_t>::min(),
+                std::int64_t to = std::numeric_limits<std::int64_t>::max()) {
   LoopGap most;
   for (const auto& g : gaps)
-    if (g.ms > most.ms) most = g;
+    if (g.end - static_cast<long long>(g.ms) >= from && g.end <= to && g.ms > most.ms) most = g;
   return most;
 }
 
-// The longest stretch of a gap that no stall of the machine covered.
+// The longest part of any gap that was the program's own, not the machine's.
 double longest_own(const std::vector<LoopGap>& gaps) {
   double most = 0;
   for (const auto& g : gaps) most = std::max(most, g.own());
@@ -500,9 +489,9 @@ int main(int argc, char** argv) {
     const auto gaps = loop_gaps(probe, down, finished);
     row.loop_gap = longest(gaps);
     row.loop_gap_own = longest_own(gaps);
-    row.gap_start = longest(loop_gaps(probe, down, down + 1500)).ms;
-    row.gap_recording = longest(loop_gaps(probe, down + 1500, up)).ms;
-    row.gap_finishing = longest(loop_gaps(probe, up, finished)).ms;
+    row.gap_start = longest(gaps, down, down + 1500).ms;
+    row.gap_recording = longest(gaps, down + 1500, up).ms;
+    row.gap_finishing = longest(gaps, up, finished).ms;
     row.idle_gap = idle_gap;
 
     // The direct pass, while the program sits idle with the same model loaded.

@@ -320,16 +320,21 @@ std::map<int, int> process_parents() {
 
 }  // namespace
 
-std::optional<int> parent_of(int pid) {
+std::vector<std::string> stat_fields(const std::filesystem::path& stat_path) {
   // "pid (comm) state ppid ...": the name may hold spaces and parentheses, so read after the last ')'.
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = read_file(stat_path);
   const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
+  if (close == std::string::npos) return {};
   std::istringstream rest(stat.substr(close + 1));
-  char state = 0;
-  int ppid = 0;
-  if (!(rest >> state >> ppid) || state == 'Z') return std::nullopt;
-  return ppid;
+  std::vector<std::string> fields{"", "", ""};
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields;
+}
+
+std::optional<int> parent_of(int pid) {
+  const auto fields = stat_fields("/proc/" + std::to_string(pid) + "/stat");
+  if (fields.size() <= 4 || fields[3] == "Z") return std::nullopt;
+  return std::stoi(fields[4]);
 }
 
 std::vector<int> children_of(int pid) {

@@ -81,6 +81,10 @@ bool wait_for_no_instance(std::chrono::milliseconds timeout = std::chrono::secon
 
 std::string read_file(const std::filesystem::path& path);
 
+// The fields of a /proc stat file (a process's or a thread's) after the command name, numbered
+// as in proc(5) from 3 on (state); empty once it has gone.
+std::vector<std::string> stat_fields(const std::filesystem::path& stat_path);
+
 // The parent of a running process, from /proc; none once it has gone (a zombie counts as gone).
 std::optional<int> parent_of(int pid);
 
