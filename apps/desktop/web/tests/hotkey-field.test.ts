@@ -237,10 +237,14 @@ describe("HotkeyField, whatever becomes of the save", () => {
 describe("HotkeyField in the settings view", () => {
   afterEach(() => unmountPage());
 
-  it("resumes the hotkeys, shows the stored key and the error when the save fails", async () => {
+  const REFUSED = "hotkey Ctrl+Shift+KeyK: already taken by another program";
+  it.each([
+    ["fails", fail(REFUSED), [true, false], ["Ctrl", "Alt", "Space"], REFUSED],
+    ["succeeds", json(null), [true], ["Ctrl", "Shift", "K"], null],
+  ])("when the save %s, the field shows the stored key and resumes only what the save did not", async (_name, answer, paused, caps, error) => {
     const native = await mountPage("main", {
       get_settings: json(defaultSettings({ onboarded: true })),
-      save_settings: fail("hotkey Ctrl+Shift+KeyK: already taken by another program"),
+      save_settings: answer,
       pause_hotkeys: json(null),
       check_hotkey: json(null),
       fn_key_taken: json(false),
@@ -256,8 +260,8 @@ describe("HotkeyField in the settings view", () => {
     press("KeyK", { ctrlKey: true, shiftKey: true }, "K");
     await flushPromises();
     expect(commands(native).filter((c) => c === "save_settings").length).toBe(1);
-    expect(pauses(native)).toEqual([true, false]);
-    expect([...row.querySelectorAll("kbd")].map((k) => k.textContent)).toEqual(["Ctrl", "Alt", "Space"]);
-    expect(byTestId("settings-error")!.textContent).toBe("hotkey Ctrl+Shift+KeyK: already taken by another program");
+    expect(pauses(native)).toEqual(paused);
+    expect([...row.querySelectorAll("kbd")].map((k) => k.textContent)).toEqual(caps);
+    expect(byTestId("settings-error")?.textContent ?? null).toBe(error);
   });
 });
