@@ -33,6 +33,20 @@ auto blocking(shell::App& app, F&& job) {
   return app.runtime().run_blocking(std::forward<F>(job)).get();
 }
 
+// A field as CSV writes it: one holding a comma, a quote, CR or LF goes in double quotes with
+// its quotes doubled, so an application or model id cannot add fields or lines; any other
+// field is written as it is, as before.
+std::string csv_field(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace
 
 std::uint64_t whole_ms(std::chrono::nanoseconds d) {
@@ -50,8 +64,8 @@ void append_timings(const std::filesystem::path& log_dir, std::uint64_t unix_tim
   std::ofstream out(path, std::ios::app | std::ios::binary);
   if (!out) return;
   if (!existed) out << kTimingsHeader << '\n';
-  out << unix_time << ',' << model << ',' << t.audio_ms << ',' << t.transcribe_ms << ',' << t.correct_ms << ','
-      << t.insert_ms << ',' << t.release_to_text_ms << ',' << app_id.value_or("") << '\n';
+  out << unix_time << ',' << csv_field(model) << ',' << t.audio_ms << ',' << t.transcribe_ms << ',' << t.correct_ms
+      << ',' << t.insert_ms << ',' << t.release_to_text_ms << ',' << csv_field(app_id.value_or("")) << '\n';
 }
 
 FinishSteps program_steps(shell::App& app) {

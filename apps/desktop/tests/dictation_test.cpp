@@ -78,6 +78,36 @@ TEST(Finish, TimingsFileGetsItsHeaderOnceAndAgainAfterADelete) {
   std::filesystem::remove_all(dir.parent_path());
 }
 
+// The application id comes from an executable's file name, which may hold any byte but '/'.
+TEST(Finish, TimingsFieldsThatCouldSplitARowAreQuoted) {
+  const auto dir = std::filesystem::temp_directory_path() / ("velmora-timings-csv-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  struct Case {
+    std::string model;
+    std::optional<std::string> app;
+    std::string row;
+  };
+  const std::vector<Case> cases = {
+      {"small", std::string("evil,app\n1700000000,small,1,1,1,1,1,forged"),
+       "1,small,2,3,4,5,6,\"evil,app\n1700000000,small,1,1,1,1,1,forged\"\n"},
+      {"small", std::string("say \"hi\".exe"), "1,small,2,3,4,5,6,\"say \"\"hi\"\".exe\"\n"},
+      {"small", std::string("cr\rapp"), "1,small,2,3,4,5,6,\"cr\rapp\"\n"},
+      {"my,model", std::string("code"), "1,\"my,model\",2,3,4,5,6,code\n"},
+      {"small", std::string("plain app-1.2 (x86) ;'"), "1,small,2,3,4,5,6,plain app-1.2 (x86) ;'\n"},
+      {"small", std::nullopt, "1,small,2,3,4,5,6,\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    append_timings(dir, 1, c.model, {2, 3, 4, 5, 6}, c.app);
+    std::ifstream in(dir / "timings.csv", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), std::string(kTimingsHeader) + "\n" + c.row);
+    std::filesystem::remove(dir / "timings.csv");
+  }
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Finish, DurationsInWholeMillisecondsTruncated) {
   EXPECT_EQ(whole_ms(std::chrono::nanoseconds(1'999'999)), 1u);
   EXPECT_EQ(whole_ms(std::chrono::nanoseconds(-5)), 0u);
