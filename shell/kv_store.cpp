@@ -14,6 +14,8 @@
 #include <set>
 #include <system_error>
 
+#include "shell/private_files.hpp"
+
 namespace velmora::shell {
 
 namespace fs = std::filesystem;
@@ -316,9 +318,7 @@ Status KvStore::save() {
     }
   }
 
-  std::error_code error;
-  fs::create_directories(folder_of(path_), error);
-  if (error) return fail("create " + folder_of(path_).string() + ": " + error.message());
+  if (auto created = create_private_folders(folder_of(path_)); !created) return created;
 
   auto text = merged.dump(2, ' ', false, json::error_handler_t::replace);
   text += '\n';
