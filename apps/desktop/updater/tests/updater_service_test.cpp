@@ -143,8 +143,10 @@ TEST_F(Feed, CheckOutcomes) {
     server.sequence(c.replies);
     auto found = updater().check();
     if (!c.error.empty()) {
-      ASSERT_FALSE(found.ok()) << c.name;
-      EXPECT_EQ(found.error(), c.error) << c.name;
+      EXPECT_FALSE(found.ok()) << c.name;
+      if (!found.ok()) {
+        EXPECT_EQ(found.error(), c.error) << c.name;
+      }
       continue;
     }
     ASSERT_TRUE(found.ok()) << c.name << ": " << found.error();
@@ -258,8 +260,10 @@ TEST_F(Feed, InstallReplacesTheProgramOnlyWhenVerified) {
       ASSERT_EQ(::stat(program.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0750u) << c.name << ": the program keeps its mode";
     } else {
-      ASSERT_FALSE(installed.ok()) << c.name;
-      EXPECT_EQ(installed.error().rfind(c.error, 0), 0u) << c.name << ": " << installed.error();
+      EXPECT_FALSE(installed.ok()) << c.name;
+      if (!installed.ok()) {
+        EXPECT_EQ(installed.error().rfind(c.error, 0), 0u) << c.name << ": " << installed.error();
+      }
       EXPECT_EQ(read_text(program), old_program) << c.name << ": the program is untouched";
     }
     EXPECT_TRUE(leftovers().empty()) << c.name << ": " << (leftovers().empty() ? "" : leftovers()[0]);
