@@ -12,6 +12,7 @@
 #include "shell/linux/web_window.hpp"
 #include "shell/linux/x11_hotkeys.hpp"
 #include "shell/opener.hpp"
+#include "shell/private_files.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -149,6 +150,7 @@ WebKitWebContext* Backend::web_context() {
   if (web_context_) return web_context_.get();
   const auto data = app_.data_dir() / "webview";
   const auto cache = app_.data_dir() / "webview-cache";
+  for (const auto& folder : {data, cache}) make_private_tree(folder);  // WebKit makes its own readable to all
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   web_context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));

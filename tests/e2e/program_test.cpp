@@ -1,5 +1,7 @@
 // The whole program under the headless session: windows, tray, single instance, hotkeys,
 // settings written by tray choices, and the log file.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <regex>
@@ -83,6 +85,33 @@ TEST_F(Program, TrayTalksDutchUnderADutchLang) {
   ASSERT_EQ(labels.size(), 8u);
   EXPECT_EQ(labels[0], "Laatste dictaat kopi\u00EBren");
   EXPECT_EQ(labels[7], "Velmora afsluiten");
+}
+
+// Folders and files left open to other users by an earlier version are closed at start: the
+// log names the applications dictated into, and the page's local storage holds unsent feedback.
+TEST_F(Program, StartKeepsTheDataFolderForTheUserAlone) {
+  const auto local_storage = data_dir() / "webview" / "localstorage";
+  std::filesystem::create_directories(local_storage);
+  std::filesystem::create_directories(data_dir() / "logs");
+  std::ofstream(local_storage / "app_velmora_0.localstorage") << "queue";
+  std::ofstream(data_dir() / "logs" / "Velmora.log") << "an earlier line\n";
+  for (const auto& folder : {data_dir(), data_dir() / "logs", data_dir() / "webview", local_storage})
+    ::chmod(folder.c_str(), 0755);
+  ::chmod((local_storage / "app_velmora_0.localstorage").c_str(), 0644);
+  ::chmod((data_dir() / "logs" / "Velmora.log").c_str(), 0644);
+
+  auto app = start();
+  ASSERT_TRUE(wait_until([] { auto w = find_window("Velmora"); return w && w->viewable; }, 20s));
+  const auto mode_of = [](const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  };
+  EXPECT_EQ(mode_of(data_dir()), 0700u);
+  EXPECT_EQ(mode_of(data_dir() / "logs"), 0700u);
+  EXPECT_EQ(mode_of(data_dir() / "logs" / "Velmora.log"), 0600u);
+  EXPECT_EQ(mode_of(data_dir() / "webview"), 0700u);
+  EXPECT_EQ(mode_of(local_storage), 0700u);
+  EXPECT_EQ(mode_of(local_storage / "app_velmora_0.localstorage"), 0600u);
 }
 
 TEST_F(Program, OnboardedStartStaysHiddenUntilASecondLaunch) {

@@ -9,6 +9,7 @@
 #include "core/text/clean.hpp"
 #include "core/unicode/unicode.hpp"
 #include "shell/app.hpp"
+#include "shell/private_files.hpp"
 
 namespace velmora::dictation {
 namespace {
@@ -57,10 +58,11 @@ std::uint64_t count_words(std::string_view text) { return unicode::split_white_s
 
 void append_timings(const std::filesystem::path& log_dir, std::uint64_t unix_time, std::string_view model,
                     const Timings& t, const std::optional<std::string>& app_id) {
-  std::error_code ec;
-  std::filesystem::create_directories(log_dir, ec);
+  (void)shell::create_private_folders(log_dir);
   const auto path = log_dir / "timings.csv";
+  std::error_code ec;
   const bool existed = std::filesystem::exists(path, ec);
+  (void)shell::make_private_file(path);
   std::ofstream out(path, std::ios::app | std::ios::binary);
   if (!out) return;
   if (!existed) out << kTimingsHeader << '\n';

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -69,7 +71,15 @@ TEST(Finish, TimingsFileGetsItsHeaderOnceAndAgainAfterADelete) {
     return s.str();
   };
   const std::string header = std::string(kTimingsHeader) + "\n";
+  const mode_t saved_umask = ::umask(022);
   append_timings(dir, 1700000000, "small", {2500, 300, 0, 12, 340}, std::string("code.exe"));
+  ::umask(saved_umask);
+  // The file names the applications dictated into: for the user alone.
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "timings.csv").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
   append_timings(dir, 1700000005, "base", {1000, 200, 5, 9, 215}, std::nullopt);
   EXPECT_EQ(read(), header + "1700000000,small,2500,300,0,12,340,code.exe\n1700000005,base,1000,200,5,9,215,\n");
   std::filesystem::remove(dir / "timings.csv");
