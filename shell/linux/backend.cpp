@@ -240,6 +240,10 @@ void Backend::run(RunEventHandler on_run_event) {
 
 void Backend::request_exit(int code, bool restart) {
   post([this, code, restart] {
+    // The first request counts (the tray's quit and a signal may both come): the application
+    // is held once, so it is released once.
+    if (exiting_) return;
+    exiting_ = true;
     exit_code_ = code;
     restart_ = restart;
     // Close every window first so WebKit's processes end with us.
