@@ -173,15 +173,6 @@ class QuitWithManager : public Quit {
     target->send("term-on-text " + std::to_string(app.pid()));
     ASSERT_TRUE(wait_for_line(*target, "ARMED\n", from, 5s)) << target->output();
   }
-  // The id of a tray item, taken while the program answers on the bus.
-  static std::string tray_item_id(const std::string& label) {
-    const std::string layout = tray_menu_layout();
-    const auto at = layout.find("'label': <'" + label + "'>");
-    if (at == std::string::npos) return "";
-    const auto item = layout.rfind("<(", at);
-    if (item == std::string::npos) return "";
-    return layout.substr(item + 2, layout.find(',', item) - item - 2);
-  }
   // What the clipboard holds now, read by the text field's process.
   std::string clipboard_now() {
     const auto from = target->output().size();
@@ -256,9 +247,9 @@ TEST_F(QuitWithManager, WhileTheQuitHandsOverTheClipboardNothingElseRuns) {
   EXPECT_EQ(clipboard_now(), "CLIP what the user had copied") << target->output();
 }
 
-// A second signal ends a quit that hangs (here on a clipboard manager that takes the clipboard
-// and never answers) at once, with 128 + its number; the tray's quit and a signal together run
-// one quit.
+// A quit that hangs (here on a clipboard manager that takes the clipboard and never answers): a
+// second signal ends it at once, with 128 + its number; a signal after the tray's quit is the
+// first one, and the one quit goes on to its end.
 struct HangingQuitCase {
   const char* name;
   bool from_tray;   // the quit comes from the tray, the signal after it
@@ -269,7 +260,7 @@ struct HangingQuitCase {
 
 class HangingQuit : public QuitWithManager, public ::testing::WithParamInterface<HangingQuitCase> {};
 
-TEST_P(HangingQuit, ASecondSignalEndsIt) {
+TEST_P(HangingQuit, ASignalWhileItHangs) {
   const auto& c = GetParam();
   Child manager({VELMORA_BINARY_DIR "/tests/e2e/clipboard_manager", "0"}, {});
   ASSERT_TRUE(wait_for_line(manager, "MANAGER\n", 0, 5s)) << manager.output();
