@@ -114,7 +114,13 @@ Backend::Backend(App& app)
 Backend::~Backend() = default;
 
 void Backend::post(std::function<void()> job) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(job)), &free_posted);
+  // From the exit request on, jobs still queued are dropped unrun: the toolkit's own clipboard
+  // hand-over at the end runs the main loop once more, and a paste's keys sent then would land
+  // after the quit.
+  auto unless_exiting = [this, job = std::move(job)] {
+    if (!exiting_) job();
+  };
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(unless_exiting)), &free_posted);
 }
 
 Result<bool> Backend::start() {

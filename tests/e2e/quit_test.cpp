@@ -228,12 +228,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringPaste,
                                            PasteQuitCase{"AfterTheRestore", true, "copied after the paste"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The quit waits for the manager to take the clipboard put back; meanwhile a hotkey press
-// reaches the program. It may not run: a dictation would start after it was cancelled.
-TEST_F(QuitWithManager, WhileTheQuitHandsOverTheClipboardNothingElseRuns) {
+// The quit waits for the manager to take the clipboard put back. Meanwhile the paste's Enter
+// (posted 60 ms after its Ctrl+V) is queued, or a hotkey press comes: neither may run, or the
+// Enter lands in the field after the quit, or a dictation starts after it was cancelled.
+struct DuringHandOverCase {
+  const char* name;
+  bool enter;      // the settings ask for Enter after the text
+  bool press;      // the hotkey is pressed while the quit waits
+  friend void PrintTo(const DuringHandOverCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class DuringHandOver : public QuitWithManager, public ::testing::WithParamInterface<DuringHandOverCase> {};
+
+TEST_P(DuringHandOver, NothingElseRuns) {
+  const auto& c = GetParam();
   // Answers the toolkit's hand-over, then hangs on the program's own.
   Child manager({VELMORA_BINARY_DIR "/tests/e2e/clipboard_manager", "1"}, {});
   ASSERT_TRUE(wait_for_line(manager, "MANAGER\n", 0, 5s)) << manager.output();
+  std::ofstream(data_dir() / "settings.json") << nlohmann::json{{"settings", {{"onboarded", true}, {"model", "base"},
+                                                                             {"correct", false}, {"language", "en"},
+                                                                             {"enterDefault", c.enter}}}}.dump();
   auto app = start();
   const std::set<int> helpers = descendants(app->pid());
   arm_quit_on_paste(*app);
@@ -241,11 +255,17 @@ TEST_F(QuitWithManager, WhileTheQuitHandsOverTheClipboardNothingElseRuns) {
   press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
   ASSERT_TRUE(wait_for_line(manager, "HELD what the user had copied\n", 0, 60s)) << manager.output() << app->output();
   const auto app_from = app->output().size();
-  press_keys({"Control_L", "Alt_L", "space"}, 100ms);
+  if (c.press) press_keys({"Control_L", "Alt_L", "space"}, 100ms);
   end_with(*app, 0, helpers);
   EXPECT_EQ(app->output().find("hotkey", app_from), std::string::npos) << app->output().substr(app_from);
+  EXPECT_EQ(target->output().find("ENTER"), std::string::npos) << target->output();
   EXPECT_EQ(clipboard_now(), "CLIP what the user had copied") << target->output();
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DuringHandOver,
+                         ::testing::Values(DuringHandOverCase{"TheQueuedEnter", true, false},
+                                           DuringHandOverCase{"AHotkeyPress", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A quit that hangs (here on a clipboard manager that takes the clipboard and never answers): a
 // second signal ends it at once, with 128 + its number; a signal after the tray's quit is the
