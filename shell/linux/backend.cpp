@@ -115,7 +115,13 @@ Backend::Backend(App& app)
 Backend::~Backend() = default;
 
 void Backend::post(std::function<void()> job) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(job)), &free_posted);
+  // From the exit request on, jobs still queued are dropped unrun: the toolkit's own clipboard
+  // hand-over at the end runs the main loop once more, and a paste's keys sent then would land
+  // after the quit.
+  auto unless_exiting = [this, job = std::move(job)] {
+    if (!exiting_) job();
+  };
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(unless_exiting)), &free_posted);
 }
 
 Result<bool> Backend::start() {
@@ -242,6 +248,10 @@ void Backend::run(RunEventHandler on_run_event) {
 
 void Backend::request_exit(int code, bool restart) {
   post([this, code, restart] {
+    // The first request counts (the tray's quit and a signal may both come): the application
+    // is held once, so it is released once.
+    if (exiting_) return;
+    exiting_ = true;
     exit_code_ = code;
     restart_ = restart;
     // Close every window first so WebKit's processes end with us.
