@@ -45,9 +45,9 @@ std::optional<GdkRectangle> pointer_work_area(GtkWidget* window) {
   return area;
 }
 
-// The X server's time now, for focus requests: a window manager refuses to hand the focus to
-// a request that is older than the user's last input, or that carries no time at all.
-guint32 server_time(GtkWidget* window) {
+// The X server's time now, made the window's user time: a window manager refuses the focus
+// to a window or a request older than the user's last input, or one that carries no time.
+guint32 user_request_time(GtkWidget* window) {
   auto* gdk_window = gtk_widget_get_window(window);
   if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return GDK_CURRENT_TIME;
   const guint32 now = gdk_x11_get_server_time(gdk_window);
@@ -138,7 +138,7 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(Backend& backend, const Win
   if (o.visible) {
     // Mapped with the time of now, so the window manager gives a window the user asked for
     // the focus, as when the request comes from the tray or a hotkey and not from input of ours.
-    if (o.focused && o.focusable) server_time(window);
+    if (o.focused && o.focusable) user_request_time(window);
     gtk_widget_show(window);
   }
 
@@ -179,7 +179,7 @@ Result<T> WebWindow::query_main(std::function<Result<T>()> query) {
 
 Status WebWindow::show() {
   return on_main([this] {
-    if (options_.focused && options_.focusable) server_time(window_);
+    if (options_.focused && options_.focusable) user_request_time(window_);
     if (painting_unseen_)
       end_unseen(true);
     else
@@ -199,7 +199,7 @@ Status WebWindow::unminimize() {
 }
 Status WebWindow::set_focus() {
   return on_main([this] {
-    gtk_window_present_with_time(GTK_WINDOW(window_), server_time(window_));
+    gtk_window_present_with_time(GTK_WINDOW(window_), user_request_time(window_));
     gtk_widget_grab_focus(GTK_WIDGET(view_));
   });
 }

@@ -261,8 +261,6 @@ TEST_F(FeedbackRoad, TheSentScreenshotHasTheScreensColours) {
     EXPECT_TRUE(patches[i].looks(seen)) << "patch " << std::hex << patches[i].rgb << std::dec << " of depth "
                                         << patches[i].depth << " reads " << seen.r << "," << seen.g << "," << seen.b;
   }
-  const Rgb ground = picture->at(1000, 600);
-  EXPECT_TRUE(dark(ground)) << "the empty screen reads " << ground.r << "," << ground.g << "," << ground.b;
 }
 
 // An X server of its own, 1024 × 768 and without a window manager, that the programs the

@@ -218,6 +218,26 @@ TEST_F(Program, SettingsFromTheTrayTakesTheKeyboardAndEveryWindowHasTheIcon) {
   }
 }
 
+// The recording bar comes up above the application the user speaks into and leaves it the
+// keyboard.
+TEST_F(Program, TheRecordingBarStaysAboveOthersAndLeavesTheFocus) {
+  write_store({{"settings", {{"onboarded", true}}}});
+  auto target = focused_text_field();
+  auto app = start();
+  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2500ms); });
+  const bool shown = wait_until([] { auto w = find_window("Velmora overlay"); return w && w->viewable; }, 2s);
+  const auto focus = focused_title();
+  const auto states = window_states("Velmora overlay");
+  const auto stack = stacked_titles();
+  hold.join();
+  ASSERT_TRUE(shown) << app->output();
+  EXPECT_EQ(focus, "text target");
+  EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE"), states.end());
+  const auto bar = std::find(stack.begin(), stack.end(), "Velmora overlay");
+  const auto field = std::find(stack.begin(), stack.end(), "text target");
+  EXPECT_TRUE(bar != stack.end() && field != stack.end() && bar > field) << "the bar is not above the text field";
+}
+
 // The data folder cannot be written (a full disk, a home mounted read-only): the program
 // starts and dictates all the same; only what it would save is lost.
 TEST_F(Program, StartsAndDictatesWithAReadOnlyDataFolder) {

@@ -276,6 +276,30 @@ std::optional<unsigned long> window_user_time(const std::string& title) {
   return time.front();
 }
 
+std::vector<std::string> window_states(const std::string& title) {
+  Connection c;
+  std::vector<std::string> names;
+  if (!c.d) return names;
+  const ::Window w = titled(c.d, title);
+  if (!w) return names;
+  for (const unsigned long atom : property(c.d, w, "_NET_WM_STATE", XA_ATOM, 64)) {
+    if (char* name = XGetAtomName(c.d, atom)) {
+      names.emplace_back(name);
+      XFree(name);
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> stacked_titles() {
+  Connection c;
+  std::vector<std::string> titles;
+  if (!c.d) return titles;
+  for (const unsigned long w : property(c.d, DefaultRootWindow(c.d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW))
+    titles.push_back(title_of(c.d, w).value_or(""));
+  return titles;
+}
+
 MonitorLayout::MonitorLayout(Box box) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return;

@@ -84,6 +84,11 @@ std::optional<Icon> icon_from_png(const std::string& path);
 unsigned long x_server_time();
 std::optional<unsigned long> window_user_time(const std::string& title);
 
+// The names of the _NET_WM_STATE atoms of the window titled `title` (the largest), and the
+// titles of the windows the window manager keeps, from the bottom of the stack to its top.
+std::vector<std::string> window_states(const std::string& title);
+std::vector<std::string> stacked_titles();
+
 // The screen shown as one monitor covering `box` (RandR 1.5), for as long as this lives;
 // programs started meanwhile see that monitor only.
 class MonitorLayout {
