@@ -2,6 +2,7 @@
 // intake on 127.0.0.1: the tray opens the window with the screenshot, a mark is drawn with
 // the mouse, Send posts one report; with the intake down the report waits in the queue and
 // goes at the next start.
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -293,14 +294,22 @@ class BareSmallScreen {
 // frame and all inside the work area, whether a window manager places it or not.
 TEST_F(FeedbackRoad, OnASmallMonitorTheWindowFitsItsWorkArea) {
   for (const bool with_window_manager : {true, false}) {
-    SCOPED_TRACE(with_window_manager ? "this session's window manager, a small monitor" : "a small bare X server");
+    SCOPED_TRACE(with_window_manager ? "this session's window manager, a small monitor with a panel"
+                                     : "a small bare X server");
     std::optional<MonitorLayout> monitor_of_session;
+    std::optional<TopPanel> panel;
     std::optional<BareSmallScreen> bare;
-    Box monitor{0, 0, 1024, 768};
+    Box area{0, 0, 1024, 768};  // where the window must lie, frame and all
     if (with_window_manager) {
-      monitor = Box{256, 32, 256 + 1024, 32 + 768};
-      monitor_of_session.emplace(monitor);
+      monitor_of_session.emplace(Box{256, 32, 256 + 1024, 32 + 768});
       ASSERT_TRUE(monitor_of_session->ok());
+      // A 40-pixel panel along the monitor's top; the window manager says what it leaves.
+      panel.emplace(Box{256, 32, 256 + 1024, 72});
+      ASSERT_TRUE(panel->ok());
+      std::optional<Box> left;
+      ASSERT_TRUE(wait_until([&] { return (left = work_area()) && left->top >= 72; }, 10s));
+      area = Box{std::max(256, left->left), left->top, std::min(256 + 1024, left->right),
+                 std::min(32 + 768, left->bottom)};
       ASSERT_TRUE(mouse.ok());
       mouse.move(700, 400);
     } else {
@@ -313,8 +322,8 @@ TEST_F(FeedbackRoad, OnASmallMonitorTheWindowFitsItsWorkArea) {
     std::optional<Box> frame;
     const auto inside = [&] {
       frame = framed_box(kTitle);
-      return frame && frame->left >= monitor.left && frame->top >= monitor.top && frame->right <= monitor.right &&
-             frame->bottom <= monitor.bottom;
+      return frame && frame->left >= area.left && frame->top >= area.top && frame->right <= area.right &&
+             frame->bottom <= area.bottom;
     };
     EXPECT_TRUE(wait_until(inside, 10s)) << "the window with its frame: "
                                          << (frame ? std::to_string(frame->left) + "," + std::to_string(frame->top) +

@@ -252,7 +252,8 @@ TEST_F(Program, StartsAndDictatesWithAReadOnlyDataFolder) {
   // The tests run as root, whom file modes do not stop: the folder is mounted read-only in
   // a mount namespace of the program's own.
   const std::string read_only = R"(mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$1")";
-  Child app({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", read_only, data_dir().string(), kProgram}, env());
+  Child app({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", read_only, data_dir().string(), kProgram},
+            env({{"VELMORA_WEBVIEW_CONSOLE", "1"}}));
   ASSERT_TRUE(wait_until(&tray_menu_up, 30s)) << app.output();
   bool mounted_read_only = false;
   std::istringstream mounts(read_file("/proc/" + std::to_string(app.pid()) + "/mountinfo"));
@@ -268,6 +269,10 @@ TEST_F(Program, StartsAndDictatesWithAReadOnlyDataFolder) {
   EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT Hello from the test model.\n") != std::string::npos; },
                          60s))
       << "target:\n" << target->output() << "\nprogram:\n" << app.output();
+  // The bar's page ran too, although the web view cannot keep its storage.
+  EXPECT_TRUE(wait_until([&] { return app.output().find("event overlay: {\"state\":\"inserted\"") != std::string::npos; },
+                         5s))
+      << app.output();
   EXPECT_EQ(app.output().find("set-up failed"), std::string::npos) << app.output();
   EXPECT_FALSE(app.wait(0ms).has_value()) << app.output();
 }

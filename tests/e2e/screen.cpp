@@ -300,6 +300,43 @@ std::vector<std::string> stacked_titles() {
   return titles;
 }
 
+TopPanel::TopPanel(Box box) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  const ::Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), box.left, box.top, box.width(), box.height(), 0, 0,
+                                         0x303030);
+  const Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&dock), 1);
+  // Left, right, top, bottom, then the start and end of each: the top strip over the box.
+  const long strut[12] = {0, 0, box.bottom, 0, 0, 0, 0, 0, box.left, box.right - 1, 0, 0};
+  XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(strut), 12);
+  XMapWindow(d, w);
+  XSync(d, False);
+  display_ = d;
+  window_ = w;
+}
+
+TopPanel::~TopPanel() {
+  if (!display_) return;
+  auto* d = static_cast<Display*>(display_);
+  XDestroyWindow(d, window_);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+std::optional<Box> work_area() {
+  Connection c;
+  if (!c.d) return std::nullopt;
+  const auto current = property(c.d, DefaultRootWindow(c.d), "_NET_CURRENT_DESKTOP", XA_CARDINAL, 1);
+  const auto areas = property(c.d, DefaultRootWindow(c.d), "_NET_WORKAREA", XA_CARDINAL);
+  const std::size_t at = 4 * (current.empty() ? 0 : current.front());
+  if (areas.size() < at + 4) return std::nullopt;
+  const int x = static_cast<int>(areas[at]), y = static_cast<int>(areas[at + 1]);
+  return Box{x, y, x + static_cast<int>(areas[at + 2]), y + static_cast<int>(areas[at + 3])};
+}
+
 MonitorLayout::MonitorLayout(Box box) {
   Display* d = XOpenDisplay(nullptr);
   if (!d) return;

@@ -89,6 +89,24 @@ std::optional<unsigned long> window_user_time(const std::string& title);
 std::vector<std::string> window_states(const std::string& title);
 std::vector<std::string> stacked_titles();
 
+// A panel along the top of the screen over `box`, as a desktop has: a dock window that
+// reserves its strip (_NET_WM_STRUT_PARTIAL), so the window manager's work area leaves it out.
+class TopPanel {
+ public:
+  explicit TopPanel(Box box);
+  ~TopPanel();
+  TopPanel(const TopPanel&) = delete;
+  TopPanel& operator=(const TopPanel&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+ private:
+  void* display_ = nullptr;
+  unsigned long window_ = 0;
+};
+
+// The window manager's work area of the current desktop (_NET_WORKAREA); none without one.
+std::optional<Box> work_area();
+
 // The screen shown as one monitor covering `box` (RandR 1.5), for as long as this lives;
 // programs started meanwhile see that monitor only.
 class MonitorLayout {
