@@ -103,7 +103,8 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 void set_default_window_icon(const std::string& png) {
   if (png.empty()) return;
   GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-  const bool read = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  const auto* bytes = reinterpret_cast<const guchar*>(png.data());
+  const bool read = gdk_pixbuf_loader_write(loader.get(), bytes, png.size(), nullptr);
   if (!gdk_pixbuf_loader_close(loader.get(), nullptr) || !read) return;
   if (auto* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_default_icon(icon);
 }

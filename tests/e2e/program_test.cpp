@@ -266,12 +266,12 @@ TEST_F(Program, StartsAndDictatesWithAReadOnlyDataFolder) {
   ASSERT_TRUE(mounted_read_only) << read_file("/proc/" + std::to_string(app.pid()) + "/mountinfo");
 
   press_keys({"Control_L", "Alt_L", "space"}, 2500ms);
-  EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT Hello from the test model.\n") != std::string::npos; },
-                         60s))
+  const std::string typed = "TEXT Hello from the test model.\n";
+  EXPECT_TRUE(wait_until([&] { return target->output().find(typed) != std::string::npos; }, 60s))
       << "target:\n" << target->output() << "\nprogram:\n" << app.output();
   // The bar's page ran too, although the web view cannot keep its storage.
-  EXPECT_TRUE(wait_until([&] { return app.output().find("event overlay: {\"state\":\"inserted\"") != std::string::npos; },
-                         5s))
+  const std::string inserted = "event overlay: {\"state\":\"inserted\"";
+  EXPECT_TRUE(wait_until([&] { return app.output().find(inserted) != std::string::npos; }, 5s))
       << app.output();
   EXPECT_EQ(app.output().find("set-up failed"), std::string::npos) << app.output();
   EXPECT_FALSE(app.wait(0ms).has_value()) << app.output();
