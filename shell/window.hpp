@@ -24,6 +24,8 @@ struct Monitor {
   double scale = 1.0;
 };
 
+// A resizable window opens centred in the work area of the monitor under the mouse pointer,
+// shrunk to fit it, frame and all; `center` places the others.
 struct WindowOptions {
   std::string label;
   std::string url = "index.html";  // a path of the embedded page

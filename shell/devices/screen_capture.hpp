@@ -34,7 +34,7 @@ inline std::optional<std::size_t> monitor_at(std::span<const MonitorRect> monito
 struct ScreenImage {
   std::int32_t width = 0;
   std::int32_t height = 0;
-  // Rows from the top down, four bytes a pixel: blue, green, red and the fourth byte as read.
+  // Rows from the top down, four bytes a pixel: blue, green, red and 255 (opaque).
   std::vector<std::uint8_t> pixels;
 };
 

@@ -99,6 +99,17 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
+// Every window made from now on carries the icon (_NET_WM_ICON), so task bars and the window
+// switcher show the program's own.
+void set_default_window_icon(const std::string& png) {
+  if (png.empty()) return;
+  GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+  const auto* bytes = reinterpret_cast<const guchar*>(png.data());
+  const bool read = gdk_pixbuf_loader_write(loader.get(), bytes, png.size(), nullptr);
+  if (!gdk_pixbuf_loader_close(loader.get(), nullptr) || !read) return;
+  if (auto* icon = gdk_pixbuf_loader_get_pixbuf(loader.get())) gtk_window_set_default_icon(icon);
+}
+
 // The program's command handler bound to the application; empty when it registered none.
 CommandHandler program_commands(App& app) {
   if (!app.services().invoke_handler) return {};
@@ -208,6 +219,7 @@ void Backend::on_activate() {
   }
   ready_ = true;
   g_application_hold(G_APPLICATION(gtk_app_.get()));
+  set_default_window_icon(app_.context().default_icon_png);
   for (const auto& options : app_.context().windows) {
     auto made = create_window(options);
     if (!made) {

@@ -147,8 +147,9 @@ Result<std::shared_ptr<TrayIcon>> Backend::create_tray_icon(TrayIconOptions opti
   auto menu = std::dynamic_pointer_cast<GtkTrayMenu>(options.menu);
   if (!menu) return fail("the tray needs a menu made by this shell");
   if (options.icon_png.empty()) return fail("the tray needs an icon");
-  // The indicator takes icons by file: keep ours beside the program's data.
-  const auto icon_dir = app_.data_dir() / "icons";
+  // The indicator takes icons by file. The runtime folder is the user's own, in memory, and
+  // writable even when the data folder is not (a full disk, a read-only home).
+  const auto icon_dir = std::filesystem::path(g_get_user_runtime_dir()) / app_.context().identifier / "icons";
   const auto icon_name = options.id + "-icon";
   std::error_code ec;
   std::filesystem::create_directories(icon_dir, ec);

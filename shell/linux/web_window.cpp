@@ -1,8 +1,15 @@
 #include "shell/linux/web_window.hpp"
 
+#include <gdk/gdkx.h>
+#undef Status
+#undef None
+#undef Bool
+#undef True
+#undef False
+
+#include <algorithm>
 #include <cmath>
 #include <future>
-
 
 
 namespace velmora::shell {
@@ -21,6 +28,32 @@ Monitor monitor_of(GdkMonitor* monitor) {
   const int scale = gdk_monitor_get_scale_factor(monitor);
   return Monitor{area.x * scale, area.y * scale, static_cast<std::uint32_t>(area.width * scale),
                  static_cast<std::uint32_t>(area.height * scale), static_cast<double>(scale)};
+}
+
+// The work area (what panels and docks leave) of the monitor under the mouse pointer.
+std::optional<GdkRectangle> pointer_work_area(GtkWidget* window) {
+  auto* display = gtk_widget_get_display(window);
+  auto* seat = gdk_display_get_default_seat(display);
+  auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  int x = 0, y = 0;
+  if (pointer) gdk_device_get_position(pointer, nullptr, &x, &y);
+  auto* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return std::nullopt;
+  return area;
+}
+
+// The X server's time now, made the window's user time: a window manager refuses the focus
+// to a window or a request older than the user's last input, or one that carries no time.
+guint32 user_request_time(GtkWidget* window) {
+  auto* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return GDK_CURRENT_TIME;
+  const guint32 now = gdk_x11_get_server_time(gdk_window);
+  // The user time is what the window manager weighs when the window is mapped.
+  gdk_x11_window_set_user_time(gdk_window, now);
+  return now;
 }
 
 }  // namespace
@@ -51,18 +84,32 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(Backend& backend, const Win
   auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   self->window_ = window;
   gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window), o.width, o.height);
+  // A resizable window opens on the monitor under the pointer, centred in its work area and
+  // no larger than it; its frame is fitted in once the window manager has drawn it.
+  int width = o.width, height = o.height;
+  const auto area = o.resizable ? pointer_work_area(window) : std::nullopt;
+  if (area) {
+    width = std::min(width, area->width);
+    height = std::min(height, area->height);
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
   if (o.min_size) {
     GdkGeometry hints{};
-    hints.min_width = o.min_size->first;
-    hints.min_height = o.min_size->second;
+    hints.min_width = std::min(o.min_size->first, width);
+    hints.min_height = std::min(o.min_size->second, height);
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   if (!o.resizable) {
     gtk_widget_set_size_request(GTK_WIDGET(self->view_), o.width, o.height);
     gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   }
-  if (o.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  if (area) {
+    self->work_area_ = *area;
+    gtk_window_move(GTK_WINDOW(window), area->x + (area->width - width) / 2, area->y + (area->height - height) / 2);
+    g_signal_connect(window, "map-event", G_CALLBACK(&WebWindow::on_first_map), self.get());
+  } else if (o.center) {
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  }
   gtk_window_set_decorated(GTK_WINDOW(window), o.decorations);
   gtk_window_set_keep_above(GTK_WINDOW(window), o.always_on_top);
   gtk_window_set_accept_focus(GTK_WINDOW(window), o.focusable);
@@ -88,7 +135,12 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(Backend& backend, const Win
 
   // Realised even while hidden, so monitor queries and moves work before the first show.
   gtk_widget_realize(window);
-  if (o.visible) gtk_widget_show(window);
+  if (o.visible) {
+    // Mapped with the time of now, so the window manager gives a window the user asked for
+    // the focus, as when the request comes from the tray or a hotkey and not from input of ours.
+    if (o.focused && o.focusable) user_request_time(window);
+    gtk_widget_show(window);
+  }
 
   const std::string address = std::string(kLocalOrigin) + "/" + o.url;
   webkit_web_view_load_uri(self->view_, address.c_str());
@@ -127,6 +179,7 @@ Result<T> WebWindow::query_main(std::function<Result<T>()> query) {
 
 Status WebWindow::show() {
   return on_main([this] {
+    if (options_.focused && options_.focusable) user_request_time(window_);
     if (painting_unseen_)
       end_unseen(true);
     else
@@ -146,7 +199,7 @@ Status WebWindow::unminimize() {
 }
 Status WebWindow::set_focus() {
   return on_main([this] {
-    gtk_window_present(GTK_WINDOW(window_));
+    gtk_window_present_with_time(GTK_WINDOW(window_), user_request_time(window_));
     gtk_widget_grab_focus(GTK_WIDGET(view_));
   });
 }
@@ -237,6 +290,35 @@ gboolean WebWindow::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer
   auto keep = self->shared_from_this();
   WindowEvent event{WindowEvent::Kind::moved, now};
   if (auto& handler = self->backend_.app().services().on_window_event) handler(self->backend_.app(), *self, event);
+  return FALSE;
+}
+
+gboolean WebWindow::on_first_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* self = static_cast<WebWindow*>(data);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&WebWindow::on_first_map), data);
+  auto* gdk_window = gtk_widget_get_window(widget);
+  if (!gdk_window || !self->work_area_) return FALSE;
+  const GdkRectangle area = *self->work_area_;
+  GdkRectangle frame{};
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  int width = 0, height = 0;
+  gtk_window_get_size(GTK_WINDOW(widget), &width, &height);
+  if (frame.x >= area.x && frame.y >= area.y && frame.x + frame.width <= area.x + area.width &&
+      frame.y + frame.height <= area.y + area.height)
+    return FALSE;
+  // The frame's own share (title bar, borders) comes off the window's size.
+  const int frame_w = std::max(0, frame.width - width), frame_h = std::max(0, frame.height - height);
+  width = std::max(1, std::min(width, area.width - frame_w));
+  height = std::max(1, std::min(height, area.height - frame_h));
+  if (const auto& least = self->options_.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = std::min(least->first, width);
+    hints.min_height = std::min(least->second, height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_resize(GTK_WINDOW(widget), width, height);
+  gtk_window_move(GTK_WINDOW(widget), area.x + (area.width - width - frame_w) / 2,
+                  area.y + (area.height - height - frame_h) / 2);
   return FALSE;
 }
 

@@ -37,6 +37,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   int scale() const;
 
   static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer self);
+  static gboolean on_first_map(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -53,6 +54,7 @@ class WebWindow final : public Window, public std::enable_shared_from_this<WebWi
   WebKitWebView* view_ = nullptr;
   GObjectPtr<WebKitUserContentManager> content_;
   std::optional<PhysicalPosition> last_position_;
+  std::optional<GdkRectangle> work_area_;  // where a resizable window opened, logical pixels
   bool destroyed_ = false;
   bool painting_unseen_ = false;  // mapped with a one-pixel shape for its first frame
 };

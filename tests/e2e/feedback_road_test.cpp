@@ -2,6 +2,8 @@
 // intake on 127.0.0.1: the tray opens the window with the screenshot, a mark is drawn with
 // the mouse, Send posts one report; with the intake down the report waits in the queue and
 // goes at the next start.
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "apps/desktop/feedback/tests/x_scene.hpp"
 #include "core/http/tests/test_server.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/screen.hpp"
@@ -75,12 +78,18 @@ class FeedbackRoad : public ::testing::Test {
   // Opens the window from the tray and waits until the screenshot is in the editor; the
   // description has the keyboard focus then. Gives the canvas on the screen.
   Box open_feedback() {
+    open_window();
+    return wait_for_screenshot();
+  }
+  void open_window() {
     EXPECT_TRUE(click_tray_item("Send feedback\u2026")) << tray_menu_layout();
     std::optional<XWindowInfo> window;
     EXPECT_TRUE(wait_until([&] { return (window = find_window(kTitle)) && window->viewable; }, 30s))
         << program->output();
-    if (!window) return {};
-    this->window = Box{window->x, window->y, window->x + window->width, window->y + window->height};
+    if (window) this->window = Box{window->x, window->y, window->x + window->width, window->y + window->height};
+  }
+  Box wait_for_screenshot() {
+    if (window.width() == 0) return {};
     // The screen was empty, so the screenshot is a dark picture on the editor's light panel.
     // A window not painted yet is dark all over: the picture must have the panel around it.
     std::optional<Box> canvas;
@@ -206,6 +215,123 @@ TEST_F(FeedbackRoad, AReportQueuedWhileTheIntakeIsDownIsPostedAtTheNextStart) {
   start();
   std::this_thread::sleep_for(6s);
   EXPECT_EQ(intake.requests().size(), 1u);
+}
+
+// Patches of plain windows and of windows with an alpha channel, as a desktop has both: the
+// sent picture shows each in its own colour.
+TEST_F(FeedbackRoad, TheSentScreenshotHasTheScreensColours) {
+  TestServer intake(std::nullopt, VELMORA_TEST_INTAKE_PORT);
+  ASSERT_EQ(intake.port(), VELMORA_TEST_INTAKE_PORT) << "the intake's port is taken";
+  intake.always(Reply::json(R"({"ok":true})"));
+  ASSERT_TRUE(mouse.ok());
+  start();
+  struct Patch {
+    std::uint32_t rgb;
+    int depth;
+    bool (*looks)(Rgb);
+  };
+  const Patch patches[] = {
+      {0x000000, 24, [](Rgb p) { return p.r + p.g + p.b < 60; }},
+      {0xffffff, 32, [](Rgb p) { return p.r > 225 && p.g > 225 && p.b > 225; }},
+      {0xff0000, 32, [](Rgb p) { return p.r > 200 && p.g < 60 && p.b < 60; }},
+      {0x00ff00, 32, [](Rgb p) { return p.r < 60 && p.g > 200 && p.b < 60; }},
+      {0x0000ff, 32, [](Rgb p) { return p.r < 60 && p.g < 60 && p.b > 200; }},
+      {0x000000, 32, [](Rgb p) { return p.r + p.g + p.b < 60; }},
+  };
+  const auto corner = [](std::size_t i) { return std::pair{40 + 100 * static_cast<int>(i), 40}; };
+  {
+    std::vector<std::unique_ptr<feedback::testing::ColourPatch>> shown;
+    for (std::size_t i = 0; i < std::size(patches); ++i) {
+      shown.push_back(std::make_unique<feedback::testing::ColourPatch>(corner(i).first, corner(i).second, 80, 80,
+                                                                       patches[i].rgb, patches[i].depth));
+      ASSERT_TRUE(shown.back()->shown());
+    }
+    // The screen is read before the window is made; the patches go before they hide the editor.
+    open_window();
+  }
+  wait_for_screenshot();
+  type("colours");
+  click_send();
+  ASSERT_TRUE(intake.wait_for_requests(1, 30s)) << program->output();
+  const json report = json::parse(intake.requests().front().body);
+  const auto picture = decode_jpeg_data_url(report["screenshot"].get<std::string>(), dark);
+  ASSERT_TRUE(picture.has_value());
+  ASSERT_EQ(picture->width, 1280);
+  for (std::size_t i = 0; i < std::size(patches); ++i) {
+    const Rgb seen = picture->at(corner(i).first + 40, corner(i).second + 40);
+    EXPECT_TRUE(patches[i].looks(seen)) << "patch " << std::hex << patches[i].rgb << std::dec << " of depth "
+                                        << patches[i].depth << " reads " << seen.r << "," << seen.g << "," << seen.b;
+  }
+}
+
+// An X server of its own, 1024 × 768 and without a window manager, that the programs the
+// test starts and the test itself use while this lives.
+class BareSmallScreen {
+ public:
+  BareSmallScreen()
+      : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}) {
+    std::smatch number;
+    const std::regex line(R"((?:^|\n)(\d+)\n)");
+    std::string out;
+    if (!wait_until([&] { return std::regex_search(out = server_.output(), number, line); }, 10s)) return;
+    if (const char* earlier = std::getenv("DISPLAY")) earlier_ = earlier;
+    ::setenv("DISPLAY", (":" + number[1].str()).c_str(), 1);
+    up_ = true;
+  }
+  ~BareSmallScreen() {
+    if (up_) ::setenv("DISPLAY", earlier_.c_str(), 1);
+    server_.terminate();
+  }
+  bool up() const { return up_; }
+
+ private:
+  Child server_;
+  std::string earlier_;
+  bool up_ = false;
+};
+
+// A 1024 × 768 monitor, where the window's 1120 × 760 do not fit: it opens on that monitor,
+// frame and all inside the work area, whether a window manager places it or not.
+TEST_F(FeedbackRoad, OnASmallMonitorTheWindowFitsItsWorkArea) {
+  for (const bool with_window_manager : {true, false}) {
+    SCOPED_TRACE(with_window_manager ? "this session's window manager, a small monitor with a panel"
+                                     : "a small bare X server");
+    std::optional<MonitorLayout> monitor_of_session;
+    std::optional<TopPanel> panel;
+    std::optional<BareSmallScreen> bare;
+    Box area{0, 0, 1024, 768};  // where the window must lie, frame and all
+    if (with_window_manager) {
+      monitor_of_session.emplace(Box{256, 32, 256 + 1024, 32 + 768});
+      ASSERT_TRUE(monitor_of_session->ok());
+      // A 40-pixel panel along the monitor's top; the window manager says what it leaves.
+      panel.emplace(Box{256, 32, 256 + 1024, 72});
+      ASSERT_TRUE(panel->ok());
+      std::optional<Box> left;
+      ASSERT_TRUE(wait_until([&] { return (left = work_area()) && left->top >= 72; }, 10s));
+      area = Box{std::max(256, left->left), left->top, std::min(256 + 1024, left->right),
+                 std::min(32 + 768, left->bottom)};
+      ASSERT_TRUE(mouse.ok());
+      mouse.move(700, 400);
+    } else {
+      bare.emplace();
+      ASSERT_TRUE(bare->up());
+    }
+    start();
+    EXPECT_TRUE(click_tray_item("Send feedback\u2026")) << tray_menu_layout();
+    ASSERT_TRUE(wait_until([&] { auto w = find_window(kTitle); return w && w->viewable; }, 30s)) << program->output();
+    std::optional<Box> frame;
+    const auto inside = [&] {
+      frame = framed_box(kTitle);
+      return frame && frame->left >= area.left && frame->top >= area.top && frame->right <= area.right &&
+             frame->bottom <= area.bottom;
+    };
+    EXPECT_TRUE(wait_until(inside, 10s)) << "the window with its frame: "
+                                         << (frame ? std::to_string(frame->left) + "," + std::to_string(frame->top) +
+                                                         " to " + std::to_string(frame->right) + "," +
+                                                         std::to_string(frame->bottom)
+                                                   : std::string("none"));
+    quit();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The feedback window under the headless session: opened by the page's command and by the
 // tray, with the screenshot handed over once.
+#include <algorithm>
 #include <regex>
 #include <thread>
 
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/screen.hpp"
 
 namespace velmora::e2e {
 namespace {
@@ -55,8 +57,12 @@ TEST(FeedbackWindow, OpensFromTheCommandWithTheScreenshotOnce) {
   probe.terminate();
 }
 
-TEST(FeedbackWindow, OpensFromTheTray) {
+TEST(FeedbackWindow, OpensFromTheTrayAndTakesTheKeyboard) {
   test_support::TempFolder home{"velmora-e2e"};
+  // The application the user was typing into.
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  ASSERT_TRUE(wait_until([] { return focused_title() == "text target"; }, 10s)) << focused_title().value_or("(none)");
   const std::string menu =
       "gdbus call --session --dest dev.brannock.mirel --object-path /org/ayatana/NotificationItem/tray/Menu ";
   Child app({VELMORA_BINARY_DIR "/velmora"}, {{"XDG_DATA_HOME", (home.path() / "data").string()},
@@ -75,11 +81,25 @@ TEST(FeedbackWindow, OpensFromTheTray) {
   ASSERT_TRUE(std::regex_search(layout, m, std::regex(R"(\((\d+), \{[^}]*'label': <'Send feedback)"))) << layout;
   const std::string click =
       menu + "--method com.canonical.dbusmenu.Event " + m[1].str() + " clicked '<0>' 0 >/dev/null 2>&1";
+  const unsigned long asked = x_server_time();
   run_shell(click);
   ASSERT_TRUE(wait_until([&] { auto w = find_window(kTitle); return w && w->viewable; }, 30s)) << app.output();
   auto window = find_window(kTitle);
   EXPECT_EQ(window->width, 1120);
   EXPECT_EQ(window->height, 760);
+  // Mapped as what the user asked for just now, so that a window manager with focus-stealing
+  // prevention gives it the focus as well.
+  const auto shown = window_user_time(kTitle);
+  EXPECT_TRUE(shown.has_value()) << "no _NET_WM_USER_TIME";
+  EXPECT_GE(shown.value_or(0), asked);
+  EXPECT_TRUE(wait_until([] { return focused_title() == kTitle; }, 10s)) << focused_title().value_or("(none)");
+  press_keys({"x"}, 20ms);
+  EXPECT_FALSE(wait_until([&] { return target.output().find("TEXT") != std::string::npos; }, 500ms))
+      << "the key went to the application that had the focus";
+  const auto icons = window_icons(kTitle);
+  const auto icon = icon_from_png(VELMORA_SOURCE_DIR "/apps/desktop/config/icons/32x32.png");
+  ASSERT_TRUE(icon.has_value());
+  EXPECT_NE(std::find(icons.begin(), icons.end(), *icon), icons.end()) << "not the program's icon";
 
   // A second click only brings the same window forward.
   run_shell(click);

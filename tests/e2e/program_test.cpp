@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/screen.hpp"
 
 namespace velmora::e2e {
 namespace {
@@ -199,6 +200,110 @@ TEST_F(Program, StartsWithoutASessionBus) {
   EXPECT_TRUE(wait_until([&] { return app->output().find("[mirel_lib][WARN] single instance:") != std::string::npos; }, 5s))
       << app->output();
   EXPECT_FALSE(app->wait(500ms).has_value()) << app->output();
+}
+
+// The application the user types into: a text field holding the keyboard focus.
+std::unique_ptr<Child> focused_text_field() {
+  auto target = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/text_target"},
+                                        std::map<std::string, std::string>{});
+  EXPECT_TRUE(wait_until([&] { return target->output().find("READY") != std::string::npos; }, 10s));
+  EXPECT_TRUE(wait_until([] { return focused_title() == "text target"; }, 10s)) << focused_title().value_or("(none)");
+  // The user works in it: a click, which the window manager sees.
+  if (auto field = find_window("text target")) {
+    Mouse mouse;
+    mouse.click(field->x + field->width / 2, field->y + field->height / 2);
+  }
+  return target;
+}
+
+// The program's icon as the configuration has it.
+Icon program_icon() {
+  auto icon = icon_from_png(VELMORA_SOURCE_DIR "/apps/desktop/config/icons/32x32.png");
+  EXPECT_TRUE(icon.has_value());
+  return icon.value_or(Icon{});
+}
+
+TEST_F(Program, SettingsFromTheTrayTakesTheKeyboardAndEveryWindowHasTheIcon) {
+  write_store({{"settings", {{"onboarded", true}}}});
+  auto target = focused_text_field();
+  auto app = start();
+  const unsigned long asked = x_server_time();
+  click_menu("Settings\u2026");
+  ASSERT_TRUE(wait_until([] { auto w = find_window("Velmora"); return w && w->viewable; }, 20s)) << app->output();
+  // Shown as what the user asked for just now: a window manager that weighs the time of the
+  // user's last input (focus-stealing prevention) hands it the focus too.
+  const auto shown = window_user_time("Velmora");
+  EXPECT_TRUE(shown.has_value()) << "no _NET_WM_USER_TIME";
+  EXPECT_GE(shown.value_or(0), asked);
+  EXPECT_TRUE(wait_until([] { return focused_title() == "Velmora"; }, 10s)) << focused_title().value_or("(none)");
+  press_keys({"x"}, 20ms);
+  EXPECT_FALSE(wait_until([&] { return target->output().find("TEXT") != std::string::npos; }, 500ms))
+      << "the key went to the application that had the focus";
+
+  const Icon icon = program_icon();
+  for (const std::string title : {"Velmora", "Velmora overlay"}) {
+    const auto icons = window_icons(title);
+    EXPECT_NE(std::find(icons.begin(), icons.end(), icon), icons.end()) << title << ": not the program's icon";
+  }
+}
+
+// The recording bar comes up above the application the user speaks into and leaves it the
+// keyboard.
+TEST_F(Program, TheRecordingBarStaysAboveOthersAndLeavesTheFocus) {
+  write_store({{"settings", {{"onboarded", true}}}});
+  auto target = focused_text_field();
+  auto app = start();
+  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2500ms); });
+  const bool shown = wait_until([] { auto w = find_window("Velmora overlay"); return w && w->viewable; }, 2s);
+  const auto focus = focused_title();
+  const auto states = window_states("Velmora overlay");
+  const auto stack = stacked_titles();
+  hold.join();
+  ASSERT_TRUE(shown) << app->output();
+  EXPECT_EQ(focus, "text target");
+  EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE"), states.end());
+  const auto bar = std::find(stack.begin(), stack.end(), "Velmora overlay");
+  const auto field = std::find(stack.begin(), stack.end(), "text target");
+  EXPECT_TRUE(bar != stack.end() && field != stack.end() && bar > field) << "the bar is not above the text field";
+}
+
+// The data folder cannot be written (a full disk, a home mounted read-only): the program
+// starts and dictates all the same; only what it would save is lost.
+TEST_F(Program, StartsAndDictatesWithAReadOnlyDataFolder) {
+  write_store({{"settings", {{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"}}}});
+  std::filesystem::create_directories(data_dir() / "logs");
+  std::ofstream(data_dir() / "logs" / "Velmora.log") << "";
+  auto [rc, out] = run_shell(std::string(VELMORA_BINARY_DIR "/tests/e2e/make_test_model ") +
+                             (data_dir() / "models").string() + " base 'Hello from the test model.'");
+  ASSERT_EQ(rc, 0) << out;
+  auto target = focused_text_field();
+  ASSERT_TRUE(wait_for_no_instance());
+  // The tests run as root, whom file modes do not stop: the folder is mounted read-only in
+  // a mount namespace of the program's own.
+  const std::string read_only = R"(mount --bind "$0" "$0" && mount -o remount,bind,ro "$0" && exec "$1")";
+  Child app({"/usr/bin/unshare", "--mount", "/bin/sh", "-c", read_only, data_dir().string(), kProgram},
+            env({{"VELMORA_WEBVIEW_CONSOLE", "1"}}));
+  ASSERT_TRUE(wait_until(&tray_menu_up, 30s)) << app.output();
+  bool mounted_read_only = false;
+  std::istringstream mounts(read_file("/proc/" + std::to_string(app.pid()) + "/mountinfo"));
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, options;
+    fields >> id >> parent >> device >> root >> point >> options;
+    if (point == data_dir().string()) mounted_read_only = options.rfind("ro", 0) == 0;
+  }
+  ASSERT_TRUE(mounted_read_only) << read_file("/proc/" + std::to_string(app.pid()) + "/mountinfo");
+
+  press_keys({"Control_L", "Alt_L", "space"}, 2500ms);
+  const std::string typed = "TEXT Hello from the test model.\n";
+  EXPECT_TRUE(wait_until([&] { return target->output().find(typed) != std::string::npos; }, 60s))
+      << "target:\n" << target->output() << "\nprogram:\n" << app.output();
+  // The bar's page ran too, although the web view cannot keep its storage.
+  const std::string inserted = "event overlay: {\"state\":\"inserted\"";
+  EXPECT_TRUE(wait_until([&] { return app.output().find(inserted) != std::string::npos; }, 5s))
+      << app.output();
+  EXPECT_EQ(app.output().find("set-up failed"), std::string::npos) << app.output();
+  EXPECT_FALSE(app.wait(0ms).has_value()) << app.output();
 }
 
 // NAME=value entries of a process's environment as it started (what the loader saw).

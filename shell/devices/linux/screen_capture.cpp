@@ -116,14 +116,19 @@ std::optional<ScreenImage> capture_monitor_under_pointer() {
     if (direct) {
       // Already blue, green, red, pad: the rows only need their padding dropped.
       std::memcpy(to, image->data + static_cast<std::ptrdiff_t>(row) * image->bytes_per_line, row_bytes);
-      continue;
+    } else {
+      for (std::int32_t col = 0; col < m.width; ++col) {
+        const unsigned long pixel = XGetPixel(image.get(), col, row);
+        to[col * 4 + 0] = channel(pixel, image->blue_mask);
+        to[col * 4 + 1] = channel(pixel, image->green_mask);
+        to[col * 4 + 2] = channel(pixel, image->red_mask);
+      }
     }
-    for (std::int32_t col = 0; col < m.width; ++col) {
-      const unsigned long pixel = XGetPixel(image.get(), col, row);
-      to[col * 4 + 0] = channel(pixel, image->blue_mask);
-      to[col * 4 + 1] = channel(pixel, image->green_mask);
-      to[col * 4 + 2] = channel(pixel, image->red_mask);
-    }
+    // The pad byte of a 24-bit screen holds whatever was drawn there last: 0 under plain
+    // windows, the alpha of windows with an alpha channel. A picture decoder that sees any
+    // non-zero byte there takes them all for alpha, and the zeros, black mostly, come out
+    // transparent. The screen is opaque, and the picture says so.
+    for (std::size_t at = 3; at < row_bytes; at += 4) to[at] = 0xff;
   }
   return out;
 }

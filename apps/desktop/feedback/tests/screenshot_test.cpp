@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "apps/desktop/feedback/tests/x_scene.hpp"
 #include "shell/devices/screen_capture.hpp"
@@ -97,6 +98,40 @@ TEST(Screenshot, CapturesTheMonitorFromTheScreen) {
   EXPECT_EQ(pixel(40, 30), (std::array<std::uint8_t, 3>{0x3c, 0x2b, 0x1a}));
   EXPECT_EQ(pixel(103, 77), (std::array<std::uint8_t, 3>{0x3c, 0x2b, 0x1a}));
   EXPECT_NE(pixel(104, 78), (std::array<std::uint8_t, 3>{0x3c, 0x2b, 0x1a}));
+}
+
+TEST(Screenshot, PatchesKeepTheirColoursAndAreOpaque) {
+  const auto size = testing::screen_size();
+  if (!size) GTEST_SKIP() << "no X display";
+  // Plain windows and windows with an alpha channel side by side, as on a desktop: their pad
+  // bytes on the screen differ, the picture must not.
+  struct Patch {
+    std::uint32_t rgb;
+    int depth;
+  };
+  const Patch patches[] = {{0x000000, 24}, {0xffffff, 24}, {0xff0000, 24}, {0x00ff00, 24}, {0x0000ff, 24},
+                           {0x000000, 32}, {0xffffff, 32}, {0xff0000, 32}, {0x00ff00, 32}, {0x0000ff, 32}};
+  std::vector<std::unique_ptr<testing::ColourPatch>> shown;
+  for (std::size_t i = 0; i < std::size(patches); ++i) {
+    shown.push_back(std::make_unique<testing::ColourPatch>(20 + 60 * static_cast<int>(i % 5),
+                                                           200 + 60 * static_cast<int>(i / 5), 50, 50,
+                                                           patches[i].rgb, patches[i].depth));
+    ASSERT_TRUE(shown.back()->shown()) << "no visual of depth " << patches[i].depth;
+  }
+  testing::move_pointer(10, 10);
+
+  auto file = capture_screen();
+  ASSERT_TRUE(file.has_value());
+  expect_bmp_header(*file, size->first, size->second);
+  for (std::size_t i = 0; i < std::size(patches); ++i) {
+    const int x = 20 + 60 * static_cast<int>(i % 5) + 25, y = 200 + 60 * static_cast<int>(i / 5) + 25;
+    const std::size_t at = 54 + (static_cast<std::size_t>(y) * static_cast<std::size_t>(size->first) + x) * 4;
+    const std::uint32_t rgb = patches[i].rgb;
+    EXPECT_EQ((std::array<std::uint8_t, 4>{(*file)[at], (*file)[at + 1], (*file)[at + 2], (*file)[at + 3]}),
+              (std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(rgb), static_cast<std::uint8_t>(rgb >> 8),
+                                           static_cast<std::uint8_t>(rgb >> 16), 0xff}))
+        << "patch " << std::hex << rgb << std::dec << " of depth " << patches[i].depth;
+  }
 }
 
 }  // namespace

@@ -5,21 +5,23 @@
 
 namespace velmora::feedback::testing {
 
-ColourPatch::ColourPatch(int x, int y, int width, int height, std::uint32_t rgb) {
+ColourPatch::ColourPatch(int x, int y, int width, int height, std::uint32_t rgb, int depth) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return;
   const int screen = DefaultScreen(d);
   XVisualInfo info;
-  if (!XMatchVisualInfo(d, screen, 24, TrueColor, &info)) {
+  if (!XMatchVisualInfo(d, screen, depth, TrueColor, &info)) {
     XCloseDisplay(d);
     return;
   }
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
-  attributes.background_pixel = rgb;  // TrueColor 24: 0xRRGGBB
+  attributes.background_pixel = depth == 32 ? 0xff000000u | rgb : rgb;  // TrueColor: 0x[AA]RRGGBB
+  attributes.border_pixel = 0;
+  attributes.colormap = XCreateColormap(d, RootWindow(d, screen), info.visual, AllocNone);
   window_ = XCreateWindow(d, RootWindow(d, screen), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                          0, CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel,
-                          &attributes);
+                          0, depth, InputOutput, info.visual,
+                          CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWColormap, &attributes);
   XMapRaised(d, window_);
   XSync(d, False);
   display_ = d;

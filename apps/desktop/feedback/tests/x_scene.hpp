@@ -9,7 +9,9 @@ namespace velmora::feedback::testing {
 
 class ColourPatch {
  public:
-  ColourPatch(int x, int y, int width, int height, std::uint32_t rgb);
+  // `depth` 32 makes a window with an alpha channel, painted opaque: what it leaves on a
+  // 24-bit screen has 255 in each pixel's pad byte, where plain windows leave 0.
+  ColourPatch(int x, int y, int width, int height, std::uint32_t rgb, int depth = 24);
   ~ColourPatch();
   ColourPatch(const ColourPatch&) = delete;
   ColourPatch& operator=(const ColourPatch&) = delete;
