@@ -1,0 +1,285 @@
+// The main window's page in the real program, driven as a user drives it: elements found in
+// the accessibility tree, clicked and typed into with XTest. What it does is checked where the
+// user would see it: the settings file, the autostart entry, a dictation, the page itself.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/http/tests/test_server.hpp"
+#include "tests/e2e/accessibility.hpp"
+#include "tests/e2e/harness.hpp"
+
+namespace velmora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const std::string kProgram = VELMORA_BINARY_DIR "/velmora";
+const std::string kMakeModel = VELMORA_BINARY_DIR "/tests/e2e/make_test_model";
+
+// The page's texts the tests look for, in both languages.
+struct Texts {
+  std::string lang;      // the LANG the program runs under
+  std::string name;      // short name for test names and pictures
+  std::string continue_;
+  std::string skip;
+  std::string finish;
+  std::string ready;
+  std::string downloading;  // the progress bar's name
+  std::vector<std::string> step_titles;  // the wizard's four headings
+  std::string settings;                  // the navigation's label
+  std::vector<std::string> nav;          // dictation, text, ai, model, app, feedback
+  std::string login;
+  std::string enter_default;
+  std::string hold_key;
+  std::string change;
+  std::string spoken;
+  std::string edit_words;
+  std::string add_word;
+  std::string add_app;
+  std::string view_terms;
+  std::string show_terms;
+  std::string service;
+  std::string in_use;
+  std::string retry;
+  std::string download_failed;  // the start of the failure line
+};
+
+const Texts kEnglish{"C.UTF-8", "en", "Continue", "Skip", "Finish", "Ready", "Downloading",
+                     {"Two permissions, then you can talk", "Getting the speech model",
+                      "Clean up the text with your own AI", "Hold the keys and say something"},
+                     "Settings", {"Dictation", "Text", "AI", "Speech model", "App", "Feedback"},
+                     "Start when you log in", "Enter after dictating", "Hold to talk", "Change", "Language you speak",
+                     "Edit", "Add a word", "Add app", "View", "Show terms", "Service", "In use", "Try again",
+                     "The download did not work: "};
+const Texts kDutch{"nl_NL.UTF-8", "nl", "Doorgaan", "Overslaan", "Klaar", "Klaar", "Bezig met downloaden",
+                   {"Twee toestemmingen, dan kun je praten", "Het spraakmodel ophalen",
+                    "Tekst netjes maken met je eigen AI", "Houd de toetsen vast en zeg iets"},
+                   "Instellingen", {"Dicteren", "Tekst", "AI", "Spraakmodel", "App", "Feedback"},
+                   "Starten als je inlogt", "Enter na het dicteren", "Vasthouden en praten", "Wijzigen",
+                   "Taal die je spreekt", "Bewerken", "Woord toevoegen", "App toevoegen", "Bekijken", "Termen tonen",
+                   "Dienst", "In gebruik", "Opnieuw proberen", "Het downloaden lukte niet: "};
+
+void PrintTo(const Texts& texts, std::ostream* out) { *out << texts.name; }
+std::string lang_name(const ::testing::TestParamInfo<Texts>& info) { return info.param.name; }
+
+// The catalogue-sized "small" model takes seconds to write: one per test program, linked
+// into each test's data folder.
+const fs::path& small_model() {
+  static test_support::TempFolder folder{"velmora-walk-model"};
+  static const fs::path path = [] {
+    auto [rc, out] = run_shell(kMakeModel + " " + folder.path().string() + " small 'Hello from the wizard.'");
+    EXPECT_EQ(rc, 0) << out;
+    for (const auto& entry : fs::directory_iterator(folder.path())) return entry.path();
+    return fs::path();
+  }();
+  return path;
+}
+
+// Where the pictures of the page go; none when VELMORA_SCREENSHOT_DIR is not set.
+std::optional<fs::path> picture_folder() {
+  const char* dir = std::getenv("VELMORA_SCREENSHOT_DIR");
+  if (!dir || !*dir) return std::nullopt;
+  return fs::path(dir);
+}
+
+class PageWalk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    accessibility_init();
+    ASSERT_TRUE(wait_for_no_instance());
+    fs::create_directories(data_dir());
+  }
+
+  fs::path data_dir() const { return home.path() / "data" / "dev.brannock.mirel"; }
+  fs::path store() const { return data_dir() / "settings.json"; }
+  fs::path autostart() const { return home.path() / "config" / "autostart" / "Velmora.desktop"; }
+
+  void write_settings(const nlohmann::json& settings) const {
+    std::ofstream(store()) << nlohmann::json{{"settings", settings}}.dump();
+  }
+  nlohmann::json stored() const {
+    auto value = nlohmann::json::parse(read_file(store()), nullptr, false);
+    if (!value.is_object() || !value.contains("settings") || !value["settings"].is_object()) return nlohmann::json::object();
+    return value["settings"];
+  }
+  void link_small_model() const {
+    fs::create_directories(data_dir() / "models");
+    const fs::path& model = small_model();
+    ASSERT_FALSE(model.empty());
+    fs::create_hard_link(model, data_dir() / "models" / model.filename());
+  }
+  void make_model(const std::string& id, const std::string& sentence) const {
+    auto [rc, out] = run_shell(kMakeModel + " " + (data_dir() / "models").string() + " " + id + " '" + sentence + "'");
+    ASSERT_EQ(rc, 0) << out;
+  }
+
+  std::map<std::string, std::string> env(const Texts& texts) const {
+    // The headless session turns the accessibility bridge off; the program under test needs it.
+    return {{"XDG_DATA_HOME", (home.path() / "data").string()},
+            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+            {"LANG", texts.lang},
+            {"NO_AT_BRIDGE", "0"},
+            {"VELMORA_WEBVIEW_CONSOLE", "1"}};
+  }
+
+  // Starts the program and waits until it is up: its tray on the bus and its accessible
+  // application registered.
+  void start(const Texts& texts, std::map<std::string, std::string> extra = {},
+             std::vector<std::string> before = {}) {
+    auto e = env(texts);
+    for (auto& [k, v] : extra) e[k] = v;
+    before.push_back(kProgram);
+    texts_ = texts;
+    app_ = std::make_unique<Child>(before, e);
+    ASSERT_TRUE(wait_until(&tray_menu_up, 30s)) << app_->output();
+    ASSERT_TRUE(wait_until([&] { return static_cast<bool>(application_of(app_->pid())); }, 20s)) << app_->output();
+  }
+  void quit() {
+    ASSERT_TRUE(click_tray_item(texts_.lang == kDutch.lang ? "Velmora afsluiten" : "Quit Velmora")) << tray_menu_layout();
+    EXPECT_EQ(app_->wait(20s), 0) << app_->output();
+    app_.reset();
+  }
+  // Shows the main window as a second launch does.
+  void show_main_window() {
+    Child second({kProgram}, env(texts_));
+    EXPECT_EQ(second.wait(20s), 0) << second.output();
+  }
+
+  // The main window's page; empty while the window is hidden or its page is not drawn.
+  Element page() const {
+    const Element app = application_of(app_->pid());
+    for (const auto& frame : app.children()) {
+      if (frame.role() != "frame" || frame.name() != "Velmora" || !frame.showing()) continue;
+      auto docs = find_all(frame, [](const Element& e) { return e.role() == "document web"; });
+      if (!docs.empty()) return docs.front();
+    }
+    return {};
+  }
+  Element wait_page() const {
+    Element found;
+    wait_until([&] { return static_cast<bool>(found = page()); }, 20s);
+    return found;
+  }
+  Element element(const std::string& role, const std::string& name, std::chrono::milliseconds timeout = 15s) const {
+    Element found;
+    wait_until([&] {
+      const Element p = page();
+      return p && static_cast<bool>(found = find(p, role, name));
+    }, timeout);
+    return found;
+  }
+  // Switches: WebKit gives role="switch" the AT-SPI role of a toggle button on older stacks.
+  Element a_switch(const std::string& name) const {
+    Element found;
+    wait_until([&] {
+      const Element p = page();
+      if (!p) return false;
+      auto all = find_all(p, [&](const Element& e) {
+        const std::string role = e.role();
+        return (role == "switch" || role == "toggle button" || role == "check box") && e.name() == name && e.showing();
+      });
+      if (!all.empty()) found = all.front();
+      return !all.empty();
+    }, 15s);
+    return found;
+  }
+  // A click on the element once it is there and enabled.
+  void press(const std::string& role, const std::string& name) const {
+    Element target;
+    wait_until([&] {
+      const Element p = page();
+      return p && (target = find(p, role, name)) && target.enabled();
+    }, 15s);
+    ASSERT_TRUE(target && target.enabled()) << "no enabled " << role << " \"" << name << "\" in\n" << outline(page());
+    ASSERT_TRUE(click(target)) << role << " \"" << name << "\" has no place on the screen";
+  }
+  void wait_heading(const std::string& text) const {
+    ASSERT_TRUE(element("heading", text, 20s)) << "no heading \"" << text << "\" in\n" << outline(page());
+  }
+  // Opens a section of the settings by its navigation button.
+  void open_section(const std::string& name) const {
+    ASSERT_NO_FATAL_FAILURE(press("push button", name));
+    ASSERT_NO_FATAL_FAILURE(wait_heading(name));
+  }
+
+  // The pointer off the window, so no button is drawn under it, then a picture of the window.
+  void picture(const std::string& what) const {
+    const auto folder = picture_folder();
+    if (!folder) return;
+    move_pointer(0, 0);
+    const auto window = find_window("Velmora");
+    ASSERT_TRUE(window && window->viewable);
+    EXPECT_TRUE(Picture(ScreenBox{window->x, window->y, window->width, window->height})
+                    .save_png(*folder / (texts_.name + "-" + what + ".png")));
+  }
+
+  // The hotkey a field shows, from its key caps ("Ctrl+Alt+Space"), "" while none are drawn.
+  std::string shown_hotkey(const std::string& row) const {
+    const Element group = element("panel", row);
+    if (!group) return {};
+    std::string shown;
+    for (const auto& cap : group.children()) {
+      if (cap.role() != "section" || cap.name().empty()) continue;
+      shown += (shown.empty() ? "" : "+") + cap.name();
+    }
+    return shown;
+  }
+  std::size_t count(const std::string& what) const {
+    const std::string out = app_->output();
+    std::size_t n = 0;
+    for (auto at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  test_support::TempFolder home{"velmora-walk"};
+  std::unique_ptr<Child> app_;
+  Texts texts_ = kEnglish;
+};
+
+// The first-run wizard walked to its end by its own buttons.
+class Wizard : public PageWalk, public ::testing::WithParamInterface<Texts> {};
+
+TEST_P(Wizard, WalkedToItsEndItIsDoneAndTheNextStartShowsTheSettings) {
+  const Texts& t = GetParam();
+  ASSERT_NO_FATAL_FAILURE(link_small_model());
+  ASSERT_FALSE(fs::exists(store()));
+  ASSERT_NO_FATAL_FAILURE(start(t));
+  ASSERT_TRUE(wait_page()) << app_->output();
+
+  ASSERT_NO_FATAL_FAILURE(wait_heading(t.step_titles[0]));
+  ASSERT_NO_FATAL_FAILURE(press("push button", t.continue_));
+  ASSERT_NO_FATAL_FAILURE(wait_heading(t.step_titles[1]));
+  // The model in place is found at once: no download.
+  EXPECT_TRUE(wait_until([&] { return element("progress bar", t.downloading).value() == 100.0; }, 15s))
+      << outline(page());
+  ASSERT_NO_FATAL_FAILURE(press("push button", t.continue_));
+  ASSERT_NO_FATAL_FAILURE(wait_heading(t.step_titles[2]));
+  ASSERT_NO_FATAL_FAILURE(press("push button", t.skip));
+  ASSERT_NO_FATAL_FAILURE(wait_heading(t.step_titles[3]));
+  ASSERT_NO_FATAL_FAILURE(press("push button", t.finish));
+
+  EXPECT_TRUE(wait_until([&] { return stored().value("onboarded", false); }, 15s)) << read_file(store());
+  // The settings take the wizard's place in the same window.
+  EXPECT_TRUE(element("landmark", t.settings)) << outline(page());
+  EXPECT_TRUE(element("heading", t.nav[0])) << outline(page());
+  ASSERT_NO_FATAL_FAILURE(quit());
+
+  ASSERT_NO_FATAL_FAILURE(start(t));
+  show_main_window();
+  ASSERT_TRUE(wait_page()) << app_->output();
+  EXPECT_TRUE(element("landmark", t.settings)) << outline(page());
+  EXPECT_TRUE(element("heading", t.nav[0])) << outline(page());
+  EXPECT_FALSE(find(page(), "heading", t.step_titles[0])) << outline(page());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, Wizard, ::testing::Values(kEnglish, kDutch), lang_name);
+
+}  // namespace
+}  // namespace velmora::e2e
