@@ -138,7 +138,8 @@ class PageWalk : public ::testing::Test {
     before.push_back(kProgram);
     texts_ = texts;
     app_ = std::make_unique<Child>(before, e);
-    ASSERT_TRUE(wait_until(&tray_menu_up, 30s)) << app_->output();
+    ASSERT_TRUE(wait_until([&] { return tray_menu_up() || app_->wait(0ms).has_value(); }, 30s) && !app_->wait(0ms))
+        << app_->output();
     ASSERT_TRUE(wait_until([&] { return static_cast<bool>(application_of(app_->pid())); }, 20s)) << app_->output();
   }
   void quit() {
@@ -199,6 +200,14 @@ class PageWalk : public ::testing::Test {
     }, 15s);
     ASSERT_TRUE(target && target.enabled()) << "no enabled " << role << " \"" << name << "\" in\n" << outline(page());
     ASSERT_TRUE(click(target)) << role << " \"" << name << "\" has no place on the screen";
+  }
+  Element wait_text(const std::string& role, const std::string& text) const {
+    Element found;
+    wait_until([&] {
+      const Element p = page();
+      return p && static_cast<bool>(found = find_text(p, role, text));
+    }, 15s);
+    return found;
   }
   void wait_heading(const std::string& text) const {
     ASSERT_TRUE(element("heading", text, 20s)) << "no heading \"" << text << "\" in\n" << outline(page());
@@ -280,6 +289,230 @@ TEST_P(Wizard, WalkedToItsEndItIsDoneAndTheNextStartShowsTheSettings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothLanguages, Wizard, ::testing::Values(kEnglish, kDutch), lang_name);
+
+// The settings view of a program that is past its wizard.
+class SettingsPage : public PageWalk {
+ protected:
+  void open(nlohmann::json settings = nlohmann::json::object(), const Texts& texts = kEnglish,
+            std::map<std::string, std::string> extra = {}, std::vector<std::string> before = {}) {
+    settings["onboarded"] = true;
+    write_settings(settings);
+    ASSERT_NO_FATAL_FAILURE(start(texts, std::move(extra), std::move(before)));
+    ASSERT_NO_FATAL_FAILURE(show());
+  }
+  void show() {
+    show_main_window();
+    ASSERT_TRUE(wait_page()) << app_->output();
+    ASSERT_NO_FATAL_FAILURE(wait_heading(texts_.nav[0]));
+  }
+  // Focuses a field and types into it, as a user tabbing or clicking there would.
+  void type_into(const Element& field, const std::string& text) const {
+    ASSERT_TRUE(field) << outline(page());
+    ASSERT_TRUE(click(field));
+    ASSERT_TRUE(wait_until([&] { return field.focused(); }, 5s)) << outline(page());
+    type_text(text);
+  }
+  // Chooses an entry of a drop-down list from the keyboard: focus, then the entry's first letters.
+  void choose(const std::string& list, const std::string& entry) const {
+    const Element box = element("combo box", list);
+    ASSERT_TRUE(box) << outline(page());
+    ASSERT_TRUE(box.grab_focus());
+    ASSERT_TRUE(wait_until([&] { return box.focused(); }, 5s)) << outline(page());
+    type_text(entry);
+  }
+  // "Change" on the hold-to-talk field; back once the field records.
+  void start_capture() const {
+    const Element group = element("panel", kEnglish.hold_key);
+    ASSERT_TRUE(group) << outline(page());
+    const Element change = find(group, "push button", kEnglish.change);
+    ASSERT_TRUE(change) << outline(page());
+    ASSERT_TRUE(click(change));
+    ASSERT_TRUE(wait_until([&] { return find(group, "push button", "Cancel") && group.text().find("Press the new keys") != std::string::npos; }, 10s))
+        << outline(page());
+  }
+  std::string chosen(const std::string& list) const {
+    const Element box = element("combo box", list);
+    for (const auto& menu : box.children())
+      for (const auto& item : menu.children())
+        if (item.selected()) return item.name();
+    return {};
+  }
+};
+
+TEST_F(SettingsPage, StartAtLoginAddsAndRemovesTheAutostartEntry) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(open_section("App"));
+  ASSERT_FALSE(fs::exists(autostart()));
+  for (const bool on : {true, false}) {
+    const Element login = a_switch(kEnglish.login);
+    ASSERT_TRUE(login) << outline(page());
+    ASSERT_EQ(login.checked(), !on);
+    ASSERT_TRUE(click(login));
+    EXPECT_TRUE(wait_until([&] { return stored().value("launchAtLogin", !on) == on; }, 10s)) << read_file(store());
+    EXPECT_TRUE(wait_until([&] { return fs::exists(autostart()) == on; }, 10s));
+    EXPECT_TRUE(wait_until([&] { return a_switch(kEnglish.login).checked() == on; }, 10s)) << outline(page());
+  }
+}
+
+TEST_F(SettingsPage, ACustomWordIsSavedAndListed) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(open_section("Text"));
+  ASSERT_NO_FATAL_FAILURE(press("push button", "Edit"));
+  ASSERT_NO_FATAL_FAILURE(wait_heading("Word list"));
+  ASSERT_NO_FATAL_FAILURE(type_into(element("entry", "Add a word"), "Brumo\n"));
+  EXPECT_TRUE(wait_until([&] { return stored().value("words", nlohmann::json()) == nlohmann::json{"Brumo"}; }, 10s))
+      << read_file(store());
+  EXPECT_TRUE(element("push button", "Remove Brumo")) << outline(page());
+  ASSERT_NO_FATAL_FAILURE(press("push button", "Back to Text"));
+  EXPECT_TRUE(wait_text("section", "1 word")) << outline(page());
+}
+
+TEST_F(SettingsPage, TheSpokenLanguageIsSavedAndShown) {
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_EQ(chosen(kEnglish.spoken), "Detect automatically");
+  ASSERT_NO_FATAL_FAILURE(choose(kEnglish.spoken, "Dutch"));
+  EXPECT_TRUE(wait_until([&] { return stored().value("language", "") == "nl"; }, 10s)) << read_file(store());
+  EXPECT_TRUE(wait_until([&] { return chosen(kEnglish.spoken) == "Dutch"; }, 10s)) << outline(page());
+}
+
+TEST_F(SettingsPage, TheAiServiceIsSavedAndAskedForItsModels) {
+  http::testing::TestServer service;
+  service.always(http::testing::Reply::json(R"({"object":"list","data":[{"id":"test-model","object":"model"}]})"));
+  ASSERT_NO_FATAL_FAILURE(open());
+  ASSERT_NO_FATAL_FAILURE(open_section("AI"));
+  ASSERT_NO_FATAL_FAILURE(choose(kEnglish.service, "Custom"));
+  EXPECT_TRUE(wait_until([&] { return stored().value("provider", "") == "custom"; }, 10s)) << read_file(store());
+  // The custom service asks for its address, and the models come from there.
+  ASSERT_NO_FATAL_FAILURE(type_into(element("entry", "Address"), service.base() + "/v1\n"));
+  EXPECT_TRUE(wait_until([&] { return stored().value("aiAddress", "") == service.base() + "/v1"; }, 10s))
+      << read_file(store());
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& request : service.requests())
+      if (request.method == "GET" && request.target == "/v1/models") return true;
+    return false;
+  }, 10s));
+  EXPECT_TRUE(element("combo box", "Model")) << outline(page());
+}
+
+TEST_F(SettingsPage, ANewHoldHotkeyStartsADictationAndTheOldOneNoLonger) {
+  ASSERT_NO_FATAL_FAILURE(make_model("base", "Hello from the new hotkey."));
+  ASSERT_NO_FATAL_FAILURE(open({{"model", "base"}, {"language", "en"}, {"correct", false}}));
+  ASSERT_EQ(shown_hotkey(kEnglish.hold_key), "Ctrl+Alt+Space");
+  ASSERT_NO_FATAL_FAILURE(start_capture());
+  press_keys({"Control_L", "Alt_L", "h"}, 100ms);
+  EXPECT_TRUE(wait_until([&] { return stored().value("hotkey", "") == "Ctrl+Alt+KeyH"; }, 10s)) << read_file(store());
+  EXPECT_TRUE(wait_until([&] { return shown_hotkey(kEnglish.hold_key) == "Ctrl+Alt+H"; }, 10s)) << outline(page());
+
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  const std::size_t downs = count("hotkey Hold down");
+  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+  press_keys({"Control_L", "Alt_L", "h"}, 1500ms);
+  EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT Hello from the new hotkey.\n") != std::string::npos; }, 60s))
+      << "target:\n" << target.output() << "\nprogram:\n" << app_->output();
+  // Only the new combination was heard: the X server hands on key presses in order.
+  EXPECT_EQ(count("hotkey Hold down"), downs + 1) << app_->output();
+}
+
+// A save the data folder refuses: the settings view says why under its heading, and the
+// control shows the stored value again.
+struct ReadOnlyFolder {
+  const char* name;
+  bool before_start;
+};
+
+void PrintTo(const ReadOnlyFolder& r, std::ostream* out) { *out << r.name; }
+
+class FailedSave : public SettingsPage, public ::testing::WithParamInterface<ReadOnlyFolder> {};
+
+TEST_P(FailedSave, ShowsTheStoresErrorUnderTheHeadingAndTheSwitchStaysOff) {
+  // Root writes into a read-only folder; the program runs without that power.
+  const std::vector<std::string> as_user{"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"};
+  const auto read_only = [&] { fs::permissions(data_dir(), fs::perms::owner_read | fs::perms::owner_exec); };
+  if (GetParam().before_start) {
+    write_settings({{"onboarded", true}});
+    read_only();
+    ASSERT_NO_FATAL_FAILURE(start(kEnglish, {}, as_user));
+    ASSERT_NO_FATAL_FAILURE(show());
+  } else {
+    ASSERT_NO_FATAL_FAILURE(open({}, kEnglish, {}, as_user));
+    read_only();
+  }
+  const std::string before = read_file(store());
+  ASSERT_NO_FATAL_FAILURE(open_section("Text"));
+  const Element enter = a_switch(kEnglish.enter_default);
+  ASSERT_TRUE(enter) << outline(page());
+  ASSERT_FALSE(enter.checked());
+  ASSERT_TRUE(click(enter));
+
+  Element error;
+  ASSERT_TRUE(wait_until([&] {
+    const auto found = find_all(page(), [](const Element& e) { return e.showing() && e.text().rfind("settings: ", 0) == 0; });
+    if (!found.empty()) error = found.front();
+    return !found.empty();
+  }, 10s)) << outline(page());
+  const Element heading = element("heading", "Text");
+  ASSERT_TRUE(heading);
+  const auto heading_box = heading.box();
+  const auto error_box = error.box();
+  ASSERT_TRUE(heading_box && error_box);
+  EXPECT_GE(error_box->y, heading_box->y + heading_box->height) << describe(*error_box) << " " << describe(*heading_box);
+  EXPECT_LE(error_box->y, heading_box->y + heading_box->height + 24) << describe(*error_box) << " " << describe(*heading_box);
+  EXPECT_FALSE(a_switch(kEnglish.enter_default).checked());
+  EXPECT_EQ(read_file(store()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(DataFolderReadOnly, FailedSave,
+                         ::testing::Values(ReadOnlyFolder{"AfterStart", false}, ReadOnlyFolder{"BeforeStart", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// "Change" on the hold-to-talk field, then keys: whatever comes of it, the dictation hotkeys
+// work afterwards and the field shows the one that is registered.
+struct Capture {
+  const char* name;
+  std::vector<std::string> keys;       // pressed while the field records
+  bool refused;                        // the field says the combination cannot be used; Escape follows
+  std::string registered;              // the hold-to-talk hotkey afterwards
+  std::vector<std::string> registered_keys;
+  std::string shown;                   // its key caps
+};
+void PrintTo(const Capture& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<std::string> kOldKeys{"Control_L", "Alt_L", "space"};
+const std::vector<std::string> kHandsFreeKeys{"Control_L", "Alt_L", "Shift_L", "F9"};
+
+class HotkeyCapture : public SettingsPage, public ::testing::WithParamInterface<Capture> {};
+
+TEST_P(HotkeyCapture, TheHotkeysWorkAfterwardsAndTheFieldShowsTheRegisteredOne) {
+  const Capture& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(open({{"toggleKey", "Ctrl+Alt+Shift+F9"}}));
+  ASSERT_NO_FATAL_FAILURE(start_capture());
+  press_keys(c.keys, 100ms);
+  if (c.refused) {
+    EXPECT_TRUE(wait_text("notification", "This combination cannot be used. Pick another one.")) << outline(page());
+    press_keys({"Escape"}, 100ms);
+  }
+  EXPECT_TRUE(wait_until([&] { return shown_hotkey(kEnglish.hold_key) == c.shown; }, 10s)) << outline(page());
+  EXPECT_TRUE(wait_until([&] { return stored().value("hotkey", "Ctrl+Alt+Space") == c.registered; }, 10s))
+      << read_file(store());
+
+  const std::size_t holds = count("hotkey Hold down");
+  press_keys(c.registered_keys, 200ms);
+  EXPECT_TRUE(wait_until([&] { return count("hotkey Hold down") == holds + 1; }, 10s)) << app_->output();
+  const std::size_t toggles = count("hotkey Toggle down");
+  press_keys(kHandsFreeKeys, 200ms);
+  EXPECT_TRUE(wait_until([&] { return count("hotkey Toggle down") == toggles + 1; }, 10s)) << app_->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HoldToTalk, HotkeyCapture,
+    ::testing::Values(Capture{"ANewCombination", {"Control_L", "Alt_L", "h"}, false, "Ctrl+Alt+KeyH",
+                              {"Control_L", "Alt_L", "h"}, "Ctrl+Alt+H"},
+                      Capture{"TheCombinationItHas", kOldKeys, false, "Ctrl+Alt+Space", kOldKeys, "Ctrl+Alt+Space"},
+                      Capture{"TheHandsFreeCombination", kHandsFreeKeys, true, "Ctrl+Alt+Space", kOldKeys,
+                              "Ctrl+Alt+Space"},
+                      Capture{"Escape", {"Escape"}, false, "Ctrl+Alt+Space", kOldKeys, "Ctrl+Alt+Space"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::e2e
