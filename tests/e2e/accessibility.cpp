@@ -121,6 +121,17 @@ int Element::process_id() const {
   return static_cast<int>(atspi_accessible_get_process_id(as_accessible(object_), failure.out()));
 }
 
+std::string Element::attribute(const std::string& key) const {
+  if (!object_) return {};
+  Failure failure;
+  GHashTable* attributes = atspi_accessible_get_attributes(as_accessible(object_), failure.out());
+  if (!attributes) return {};
+  const auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, key.c_str()));
+  std::string out = value ? value : "";
+  g_hash_table_unref(attributes);
+  return out;
+}
+
 bool Element::showing() const { return has_state(object_, ATSPI_STATE_SHOWING); }
 bool Element::enabled() const { return has_state(object_, ATSPI_STATE_ENABLED); }
 bool Element::checked() const {
@@ -256,16 +267,22 @@ std::vector<Element> find_all(const Element& root, const std::function<bool(cons
   return out;
 }
 
-Element find(const Element& root, const std::string& role, const std::string& name) {
-  const auto found =
-      find_all(root, [&](const Element& e) { return e.role() == role && e.name() == name && e.showing(); });
+namespace {
+
+Element showing_first(const std::vector<Element>& found) {
+  for (const auto& e : found)
+    if (e.showing()) return e;
   return found.empty() ? Element() : found.front();
 }
 
+}  // namespace
+
+Element find(const Element& root, const std::string& role, const std::string& name) {
+  return showing_first(find_all(root, [&](const Element& e) { return e.role() == role && e.name() == name; }));
+}
+
 Element find_text(const Element& root, const std::string& role, const std::string& text) {
-  const auto found =
-      find_all(root, [&](const Element& e) { return e.role() == role && e.showing() && e.text() == text; });
-  return found.empty() ? Element() : found.front();
+  return showing_first(find_all(root, [&](const Element& e) { return e.role() == role && e.text() == text; }));
 }
 
 Element wait_for(const Element& root, const std::string& role, const std::string& name,
@@ -373,6 +390,20 @@ bool Picture::save_png(const std::filesystem::path& path) const {
   return saved;
 }
 
+Picture settled_picture(const ScreenBox& box, std::chrono::milliseconds timeout) {
+  // Unchanged over two grabs in a row, each several frames after the one before.
+  Picture last(box);
+  int same = 0;
+  wait_until([&] {
+    std::this_thread::sleep_for(120ms);
+    Picture next(box);
+    same = next == last ? same + 1 : 0;
+    last = std::move(next);
+    return same >= 2;
+  }, timeout);
+  return last;
+}
+
 namespace {
 
 int distance(unsigned long a, unsigned long b) {
@@ -383,11 +414,16 @@ int distance(unsigned long a, unsigned long b) {
 
 }  // namespace
 
+ScreenBox grown(const ScreenBox& box, int by) {
+  return {box.x - by, box.y - by, box.width + 2 * by, box.height + 2 * by};
+}
+
 LabelInk label_ink(const Picture& picture, const ScreenBox& element) {
   // Borders are at most 2 px wide and corners at most 10 px round: 3 px in, the box holds
   // only the background and what is drawn on it.
   constexpr int kEdge = 3;
   constexpr int kStandsOut = 160;  // summed over the three channels; anti-aliased edges count less
+  constexpr int kDiffers = 24;     // a border or a background, against the background inside
   LabelInk ink;
   const ScreenBox inner{element.x + kEdge, element.y + kEdge, element.width - 2 * kEdge, element.height - 2 * kEdge};
   if (!picture.ok() || inner.width <= 0 || inner.height <= 0 || !picture.box().contains(inner)) return ink;
@@ -397,17 +433,36 @@ LabelInk label_ink(const Picture& picture, const ScreenBox& element) {
   const unsigned long background =
       std::max_element(colours.begin(), colours.end(), [](auto& a, auto& b) { return a.second < b.second; })->first;
   bool in_band = false, on_edge = false;
+  int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
   for (int y = inner.y; y < inner.y + inner.height; ++y) {
     bool row_has_ink = false;
     for (int x = inner.x; x < inner.x + inner.width; ++x) {
       if (distance(picture.at(x, y), background) < kStandsOut) continue;
       row_has_ink = true;
+      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
       if (x == inner.x || x == inner.x + inner.width - 1 || y == inner.y || y == inner.y + inner.height - 1) on_edge = true;
     }
     if (row_has_ink && !in_band) ++ink.lines;
     in_band = row_has_ink;
   }
+  if (ink.lines > 0) ink.ink = ScreenBox{left, top, right - left + 1, bottom - top + 1};
   ink.inside = ink.lines > 0 && !on_edge;
+  // Framed: the box's own edge (its border) or the page just outside it (against its
+  // background) differs from the background inside, along the straight parts of its sides.
+  const int round = std::min({10, element.width / 2, element.height / 2});
+  int differing = 0, sampled = 0;
+  const auto sample = [&](int x, int y) {
+    if (x < picture.box().x || y < picture.box().y || x >= picture.box().x + picture.box().width ||
+        y >= picture.box().y + picture.box().height)
+      return;
+    ++sampled;
+    if (distance(picture.at(x, y), background) > kDiffers) ++differing;
+  };
+  for (int x = element.x + round; x < element.x + element.width - round; ++x)
+    for (int y : {element.y, element.y + element.height - 1, element.y - 2, element.y + element.height + 1}) sample(x, y);
+  for (int y = element.y + round; y < element.y + element.height - round; ++y)
+    for (int x : {element.x, element.x + element.width - 1, element.x - 2, element.x + element.width + 1}) sample(x, y);
+  ink.framed = sampled > 0 && differing * 4 >= sampled;
   return ink;
 }
 

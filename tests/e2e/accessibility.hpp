@@ -37,6 +37,7 @@ class Element {
   std::optional<ScreenBox> box() const;  // on the screen
   std::vector<Element> children() const;
   int process_id() const;
+  std::string attribute(const std::string& key) const;  // an object attribute, such as "xml-roles"
 
   // States.
   bool showing() const;
@@ -69,12 +70,12 @@ Element application_of(int pid);
 
 // Every element below `root` that `match` accepts, depth first.
 std::vector<Element> find_all(const Element& root, const std::function<bool(const Element&)>& match);
-// The first showing element below `root` with this role and name.
+// The first element below `root` with this role and name, a showing one (in view) if there is.
 Element find(const Element& root, const std::string& role, const std::string& name);
 // Waits until that element is there; an empty element after `timeout`.
 Element wait_for(const Element& root, const std::string& role, const std::string& name,
                  std::chrono::milliseconds timeout);
-// The first showing element below `root` with this role whose own text is `text`.
+// The first element below `root` with this role whose own text is `text`, a showing one if there is.
 Element find_text(const Element& root, const std::string& role, const std::string& text);
 // Every showing element's role and name below `root`, one per line, for failure messages.
 std::string outline(const Element& root);
@@ -91,6 +92,8 @@ class Picture {
  public:
   explicit Picture(const ScreenBox& box);
   bool ok() const { return !pixels_.empty(); }
+  bool operator==(const Picture& other) const { return box_.x == other.box_.x && box_.y == other.box_.y &&
+                                                       box_.width == other.box_.width && pixels_ == other.pixels_; }
   const ScreenBox& box() const { return box_; }
   // 0xRRGGBB at a screen position inside the box.
   unsigned long at(int x, int y) const;
@@ -101,13 +104,21 @@ class Picture {
   std::vector<unsigned long> pixels_;  // row by row
 };
 
+// A picture of the box once the screen there has stopped changing (the page draws a frame
+// after its accessibility tree has changed); the last one after `timeout`.
+Picture settled_picture(const ScreenBox& box, std::chrono::milliseconds timeout = std::chrono::seconds(3));
+
 // How a label is drawn inside its element's box: the box less a few pixels at its edges (its
 // border and rounded corners) is searched for pixels that stand out from its background, the
 // most common colour there.
 struct LabelInk {
-  int lines = 0;        // bands of rows holding such pixels, one per line of text
-  bool inside = false;  // none of them on the edge of the searched box
+  int lines = 0;                 // bands of rows holding such pixels, one per line of text
+  bool inside = false;           // none of them on the edge of the searched box
+  bool framed = false;           // the box has a border or a background of its own
+  std::optional<ScreenBox> ink;  // the box around those pixels
 };
+// `picture` holds the element's box and a few pixels around it.
 LabelInk label_ink(const Picture& picture, const ScreenBox& element);
+ScreenBox grown(const ScreenBox& box, int by);
 
 }  // namespace velmora::e2e

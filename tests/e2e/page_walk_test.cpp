@@ -44,6 +44,9 @@ struct Texts {
   std::string add_word;
   std::string add_app;
   std::string view_terms;
+  std::string words_page;
+  std::string terms_page;
+  std::string back_to_text;
   std::string show_terms;
   std::string service;
   std::string in_use;
@@ -56,14 +59,15 @@ const Texts kEnglish{"C.UTF-8", "en", "Continue", "Skip", "Finish", "Ready", "Do
                       "Clean up the text with your own AI", "Hold the keys and say something"},
                      "Settings", {"Dictation", "Text", "AI", "Speech model", "App", "Feedback"},
                      "Start when you log in", "Enter after dictating", "Hold to talk", "Change", "Language you speak",
-                     "Edit", "Add a word", "Add app", "View", "Show terms", "Service", "In use", "Try again",
+                     "Edit", "Add a word", "Add app", "View", "Word list", "Built-in terms", "Back to Text", "Show terms", "Service", "In use", "Try again",
                      "The download did not work: "};
 const Texts kDutch{"nl_NL.UTF-8", "nl", "Doorgaan", "Overslaan", "Klaar", "Klaar", "Bezig met downloaden",
                    {"Twee toestemmingen, dan kun je praten", "Het spraakmodel ophalen",
                     "Tekst netjes maken met je eigen AI", "Houd de toetsen vast en zeg iets"},
                    "Instellingen", {"Dicteren", "Tekst", "AI", "Spraakmodel", "App", "Feedback"},
                    "Starten als je inlogt", "Enter na het dicteren", "Vasthouden en praten", "Wijzigen",
-                   "Taal die je spreekt", "Bewerken", "Woord toevoegen", "App toevoegen", "Bekijken", "Termen tonen",
+                   "Taal die je spreekt", "Bewerken", "Woord toevoegen", "App toevoegen", "Bekijken", "Woordenlijst",
+                   "Standaardtermen", "Terug naar Tekst", "Termen tonen",
                    "Dienst", "In gebruik", "Opnieuw proberen", "Het downloaden lukte niet: "};
 
 void PrintTo(const Texts& texts, std::ostream* out) { *out << texts.name; }
@@ -199,7 +203,19 @@ class PageWalk : public ::testing::Test {
       return p && (target = find(p, role, name)) && target.enabled();
     }, 15s);
     ASSERT_TRUE(target && target.enabled()) << "no enabled " << role << " \"" << name << "\" in\n" << outline(page());
+    ASSERT_TRUE(bring_into_view(target)) << role << " \"" << name << "\" cannot be brought into view";
     ASSERT_TRUE(click(target)) << role << " \"" << name << "\" has no place on the screen";
+  }
+  // Scrolls the page until the element is wholly inside the window, as a user would before
+  // clicking it; false when it cannot be.
+  static bool bring_into_view(const Element& target) {
+    const auto window = find_window("Velmora");
+    if (!window) return false;
+    const ScreenBox view{window->x, window->y, window->width, window->height};
+    auto box = target.box();
+    if (box && view.contains(*box)) return true;
+    target.scroll_into_view();
+    return wait_until([&] { return (box = target.box()) && view.contains(*box); }, 3s);
   }
   Element wait_text(const std::string& role, const std::string& text) const {
     Element found;
@@ -209,8 +225,19 @@ class PageWalk : public ::testing::Test {
     }, 15s);
     return found;
   }
+  // Waits for the heading, and for the window to show it: the page draws after its tree has
+  // changed, so the ink in the heading's box must match its characters.
   void wait_heading(const std::string& text) const {
-    ASSERT_TRUE(element("heading", text, 20s)) << "no heading \"" << text << "\" in\n" << outline(page());
+    const Element heading = element("heading", text, 20s);
+    ASSERT_TRUE(heading) << "no heading \"" << text << "\" in\n" << outline(page());
+    ASSERT_TRUE(bring_into_view(heading)) << "the heading \"" << text << "\" cannot be brought into view";
+    ASSERT_TRUE(wait_until([&] {
+      const auto box = heading.box();
+      const auto characters = heading.text_box();
+      if (!box || !characters) return false;
+      const auto ink = label_ink(Picture(grown(*box, 4)), *box).ink;
+      return ink && grown(*characters, 4).contains(*ink) && ink->width * 10 >= characters->width * 7;
+    }, 20s)) << "the heading \"" << text << "\" is not drawn";
   }
   // Opens a section of the settings by its navigation button.
   void open_section(const std::string& name) const {
@@ -225,7 +252,7 @@ class PageWalk : public ::testing::Test {
     move_pointer(0, 0);
     const auto window = find_window("Velmora");
     ASSERT_TRUE(window && window->viewable);
-    EXPECT_TRUE(Picture(ScreenBox{window->x, window->y, window->width, window->height})
+    EXPECT_TRUE(settled_picture(ScreenBox{window->x, window->y, window->width, window->height})
                     .save_png(*folder / (texts_.name + "-" + what + ".png")));
   }
 
@@ -513,6 +540,136 @@ INSTANTIATE_TEST_SUITE_P(
                               "Ctrl+Alt+Space"},
                       Capture{"Escape", {"Escape"}, false, "Ctrl+Alt+Space", kOldKeys, "Ctrl+Alt+Space"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every button and link of the wizard and of each settings section, in both languages, shows
+// its label on one line inside its own box at the window's size.
+class Labels : public SettingsPage, public ::testing::WithParamInterface<Texts> {
+ protected:
+  // Checks every button and link now on the page, and the elements whose own text is one of
+  // `texts`, scrolling each into view first; then a picture of where the view ended up.
+  void expect_labels_fit(const std::string& where, const std::vector<std::string>& texts = {}) {
+    const Element p = page();
+    ASSERT_TRUE(p);
+    move_pointer(0, 0);  // no button is drawn as under the pointer
+    const auto window = find_window("Velmora");
+    ASSERT_TRUE(window && window->viewable);
+    const ScreenBox view{window->x, window->y, window->width, window->height};
+    // Below the fold too; switches draw no label.
+    auto labels = find_all(p, [&](const Element& e) {
+      const std::string role = e.role();
+      if (role == "push button" || role == "toggle button" || role == "link")
+        return !e.name().empty() && e.attribute("xml-roles") != "switch";
+      return std::find(texts.begin(), texts.end(), e.text()) != texts.end();
+    });
+    std::vector<std::string> found_texts;
+    bool scrolled = false;
+    for (const auto& label : labels) {
+      const std::string what = "[" + label.role() + "] \"" + (label.name().empty() ? label.text() : label.name()) + "\"";
+      if (!label.name().empty() || !label.text().empty()) found_texts.push_back(label.text());
+      auto box = label.box();
+      if (!box || !view.contains(*box)) {
+        scrolled = true;
+        if (!bring_into_view(label)) {
+          ADD_FAILURE() << where << ": " << what << " cannot be brought into view";
+          continue;
+        }
+        box = label.box();
+      }
+      // A label without a border or background of its own has no edge to keep inside. A page
+      // that has just scrolled may draw late: a label that does not fit is looked at again.
+      Picture shot(*box);
+      LabelInk ink;
+      const bool fits = wait_until([&] {
+        shot = settled_picture(grown(*box, 4));
+        ink = label_ink(shot, *box);
+        return ink.lines == 1 && (ink.inside || !ink.framed);
+      }, 2s);
+      EXPECT_TRUE(fits) << where << ": " << what << " at " << describe(*box) << " takes " << ink.lines << " lines"
+                        << (ink.framed && !ink.inside ? " and runs to the edge of its box" : "");
+      if (!fits && picture_folder()) shot.save_png(*picture_folder() / (texts_.name + "-" + where + "-" + label.name() + ".png"));
+    }
+    for (const auto& text : texts)
+      EXPECT_NE(std::find(found_texts.begin(), found_texts.end(), text), found_texts.end())
+          << where << ": no \"" << text << "\" in\n" << outline(p);
+    if (scrolled) picture(where + "-scrolled");
+  }
+  // The wizard's step pictures and checks, from its first step to `last`.
+  void walk_wizard_steps(const Texts& t) {
+    ASSERT_NO_FATAL_FAILURE(wait_heading(t.step_titles[0]));
+    picture("wizard-1-permissions");
+    expect_labels_fit("wizard-1-permissions");
+    ASSERT_NO_FATAL_FAILURE(press("push button", t.continue_));
+    ASSERT_NO_FATAL_FAILURE(wait_heading(t.step_titles[1]));
+  }
+};
+
+TEST_P(Labels, TheWizardsButtonsFitOnOneLine) {
+  const Texts& t = GetParam();
+  ASSERT_NO_FATAL_FAILURE(link_small_model());
+  ASSERT_NO_FATAL_FAILURE(start(t));
+  ASSERT_TRUE(wait_page()) << app_->output();
+  ASSERT_NO_FATAL_FAILURE(walk_wizard_steps(t));
+  ASSERT_TRUE(wait_until([&] { return element("progress bar", t.downloading).value() == 100.0; }, 15s)) << outline(page());
+  picture("wizard-2-model");
+  expect_labels_fit("wizard-2-model");
+  ASSERT_NO_FATAL_FAILURE(press("push button", t.continue_));
+  ASSERT_NO_FATAL_FAILURE(wait_heading(t.step_titles[2]));
+  picture("wizard-3-ai");
+  expect_labels_fit("wizard-3-ai");
+  ASSERT_NO_FATAL_FAILURE(press("push button", t.skip));
+  ASSERT_NO_FATAL_FAILURE(wait_heading(t.step_titles[3]));
+  picture("wizard-4-try");
+  expect_labels_fit("wizard-4-try");
+}
+
+TEST_P(Labels, TheWizardsRetryFitsOnOneLine) {
+  const Texts& t = GetParam();
+  // No model, and a download that fails at once: no network in tests.
+  fs::create_directories(home.path() / "bin");
+  const fs::path curl = home.path() / "bin" / "curl";
+  std::ofstream(curl) << "#!/bin/sh\necho 'curl: (7) Failed to connect to the model server' >&2\nexit 7\n";
+  fs::permissions(curl, fs::perms::owner_all);
+  ASSERT_NO_FATAL_FAILURE(start(t, {{"PATH", (home.path() / "bin").string() + ":" + std::getenv("PATH")}}));
+  ASSERT_TRUE(wait_page()) << app_->output();
+  ASSERT_NO_FATAL_FAILURE(walk_wizard_steps(t));
+  ASSERT_TRUE(element("push button", t.retry)) << outline(page());
+  picture("wizard-2-download-failed");
+  expect_labels_fit("wizard-2-download-failed");
+}
+
+TEST_P(Labels, EverySettingsSectionsButtonsFitOnOneLine) {
+  const Texts& t = GetParam();
+  ASSERT_NO_FATAL_FAILURE(make_model("base", "Hello."));
+  ASSERT_NO_FATAL_FAILURE(open({{"words", {"Brumo"}},
+                                {"recentApps", {{{"id", "text_target"}, {"name", "text_target"}}}},
+                                {"provider", "custom"},
+                                {"aiModel", "test-model"},
+                                {"aiAddress", "http://127.0.0.1:1/v1"}},
+                               t));
+  const std::vector<std::string> sections{"dictation", "text", "ai", "model", "app", "feedback"};
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    ASSERT_NO_FATAL_FAILURE(open_section(t.nav[i]));
+    picture("settings-" + sections[i]);
+    expect_labels_fit("settings-" + sections[i]);
+    if (sections[i] != "text") continue;
+    // The text section's panel and its two pages.
+    ASSERT_NO_FATAL_FAILURE(press("push button", t.add_app));
+    ASSERT_TRUE(element("push button", "text_target")) << outline(page());
+    picture("settings-text-add-app");
+    expect_labels_fit("settings-text-add-app");
+    ASSERT_NO_FATAL_FAILURE(press("push button", t.edit_words));
+    ASSERT_NO_FATAL_FAILURE(wait_heading(t.words_page));
+    picture("settings-words");
+    expect_labels_fit("settings-words");
+    ASSERT_NO_FATAL_FAILURE(press("push button", t.back_to_text));
+    ASSERT_NO_FATAL_FAILURE(press("push button", t.view_terms));
+    ASSERT_NO_FATAL_FAILURE(wait_heading(t.terms_page));
+    picture("settings-terms");
+    expect_labels_fit("settings-terms");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, Labels, ::testing::Values(kEnglish, kDutch), lang_name);
 
 }  // namespace
 }  // namespace velmora::e2e
