@@ -50,6 +50,8 @@ struct Texts {
   std::string show_terms;
   std::string service;
   std::string in_use;
+  std::string use;
+  std::string download;
   std::string retry;
   std::string download_failed;  // the start of the failure line
 };
@@ -59,7 +61,7 @@ const Texts kEnglish{"C.UTF-8", "en", "Continue", "Skip", "Finish", "Ready", "Do
                       "Clean up the text with your own AI", "Hold the keys and say something"},
                      "Settings", {"Dictation", "Text", "AI", "Speech model", "App", "Feedback"},
                      "Start when you log in", "Enter after dictating", "Hold to talk", "Change", "Language you speak",
-                     "Edit", "Add a word", "Add app", "View", "Word list", "Built-in terms", "Back to Text", "Show terms", "Service", "In use", "Try again",
+                     "Edit", "Add a word", "Add app", "View", "Word list", "Built-in terms", "Back to Text", "Show terms", "Service", "In use", "Use", "Download", "Try again",
                      "The download did not work: "};
 const Texts kDutch{"nl_NL.UTF-8", "nl", "Doorgaan", "Overslaan", "Klaar", "Klaar", "Bezig met downloaden",
                    {"Twee toestemmingen, dan kun je praten", "Het spraakmodel ophalen",
@@ -68,7 +70,7 @@ const Texts kDutch{"nl_NL.UTF-8", "nl", "Doorgaan", "Overslaan", "Klaar", "Klaar
                    "Starten als je inlogt", "Enter na het dicteren", "Vasthouden en praten", "Wijzigen",
                    "Taal die je spreekt", "Bewerken", "Woord toevoegen", "App toevoegen", "Bekijken", "Woordenlijst",
                    "Standaardtermen", "Terug naar Tekst", "Termen tonen",
-                   "Dienst", "In gebruik", "Opnieuw proberen", "Het downloaden lukte niet: "};
+                   "Dienst", "In gebruik", "Gebruiken", "Downloaden", "Opnieuw proberen", "Het downloaden lukte niet: "};
 
 void PrintTo(const Texts& texts, std::ostream* out) { *out << texts.name; }
 std::string lang_name(const ::testing::TestParamInfo<Texts>& info) { return info.param.name; }
@@ -545,55 +547,100 @@ INSTANTIATE_TEST_SUITE_P(
 // its label on one line inside its own box at the window's size.
 class Labels : public SettingsPage, public ::testing::WithParamInterface<Texts> {
  protected:
-  // Checks every button and link now on the page, and the elements whose own text is one of
-  // `texts`, scrolling each into view first; then a picture of where the view ended up.
-  void expect_labels_fit(const std::string& where, const std::vector<std::string>& texts = {}) {
+  // Checks every button and link on the page, scrolling those below the fold into view, then
+  // takes a picture of where the view ended up.
+  void expect_labels_fit(const std::string& where) {
     const Element p = page();
     ASSERT_TRUE(p);
     move_pointer(0, 0);  // no button is drawn as under the pointer
     const auto window = find_window("Velmora");
     ASSERT_TRUE(window && window->viewable);
     const ScreenBox view{window->x, window->y, window->width, window->height};
-    // Below the fold too; switches draw no label.
-    auto labels = find_all(p, [&](const Element& e) {
+    // Switches draw no label.
+    const auto labels = find_all(p, [&](const Element& e) {
       const std::string role = e.role();
-      if (role == "push button" || role == "toggle button" || role == "link")
-        return !e.name().empty() && e.attribute("xml-roles") != "switch";
-      return std::find(texts.begin(), texts.end(), e.text()) != texts.end();
+      return (role == "push button" || role == "toggle button" || role == "link") && !e.name().empty() &&
+             e.attribute("xml-roles") != "switch";
     });
-    std::vector<std::string> found_texts;
+    // A label without a border or background of its own has no edge to keep inside.
+    const auto fits = [](const LabelInk& ink) { return ink.lines == 1 && (ink.inside || !ink.framed); };
+    std::vector<bool> done(labels.size(), false);
     bool scrolled = false;
-    for (const auto& label : labels) {
-      const std::string what = "[" + label.role() + "] \"" + (label.name().empty() ? label.text() : label.name()) + "\"";
-      if (!label.name().empty() || !label.text().empty()) found_texts.push_back(label.text());
-      auto box = label.box();
+    for (std::size_t next = 0; next < labels.size(); ++next) {
+      if (done[next]) continue;
+      const auto box = labels[next].box();
       if (!box || !view.contains(*box)) {
         scrolled = true;
-        if (!bring_into_view(label)) {
-          ADD_FAILURE() << where << ": " << what << " cannot be brought into view";
+        if (!bring_into_view(labels[next])) {
+          ADD_FAILURE() << where << ": \"" << labels[next].name() << "\" cannot be brought into view";
+          done[next] = true;
           continue;
         }
-        box = label.box();
       }
-      // A label without a border or background of its own has no edge to keep inside. A page
-      // that has just scrolled may draw late: a label that does not fit is looked at again.
-      Picture shot(*box);
-      LabelInk ink;
-      const bool fits = wait_until([&] {
-        shot = settled_picture(grown(*box, 4));
-        ink = label_ink(shot, *box);
-        return ink.lines == 1 && (ink.inside || !ink.framed);
-      }, 2s);
-      EXPECT_TRUE(fits) << where << ": " << what << " at " << describe(*box) << " takes " << ink.lines << " lines"
-                        << (ink.framed && !ink.inside ? " and runs to the edge of its box" : "");
-      if (!fits && picture_folder()) shot.save_png(*picture_folder() / (texts_.name + "-" + where + "-" + label.name() + ".png"));
+      // One picture serves every label now wholly in view.
+      const Picture shot = settled_picture(view);
+      for (std::size_t i = next; i < labels.size(); ++i) {
+        const auto at = labels[i].box();
+        if (done[i] || !at || !view.contains(*at)) continue;
+        done[i] = true;
+        LabelInk ink = label_ink(shot, *at);
+        Picture close(grown(*at, 4));
+        // A page that has just scrolled may draw late: one that does not fit is looked at again.
+        const bool fitting = fits(ink) || wait_until([&] {
+          close = settled_picture(grown(*at, 4));
+          ink = label_ink(close, *at);
+          return fits(ink);
+        }, 1s);
+        EXPECT_TRUE(fitting) << where << ": [" << labels[i].role() << "] \"" << labels[i].name() << "\" at "
+                             << describe(*at) << " takes " << ink.lines << " lines"
+                             << (ink.framed && !ink.inside ? " and runs to the edge of its box" : "");
+        if (!fitting && picture_folder())
+          close.save_png(*picture_folder() / (texts_.name + "-" + where + "-" + labels[i].name() + ".png"));
+      }
     }
-    for (const auto& text : texts)
-      EXPECT_NE(std::find(found_texts.begin(), found_texts.end(), text), found_texts.end())
-          << where << ": no \"" << text << "\" in\n" << outline(p);
     if (scrolled) picture(where + "-scrolled");
   }
-  // The wizard's step pictures and checks, from its first step to `last`.
+  // The model in use has no button but the label "In use" in the accent colour, a text the
+  // accessibility tree leaves out: its lines are counted on the screen, in the column the
+  // other cards' buttons stand in, leaving out the rows of the card's accent border.
+  void expect_in_use_on_one_line() const {
+    const Element p = page();
+    std::vector<Element> buttons = find_all(p, [&](const Element& e) {
+      return e.role() == "push button" && (e.name() == texts_.use || e.name() == texts_.download);
+    });
+    ASSERT_FALSE(buttons.empty()) << outline(p);
+    int left = INT32_MAX, right = INT32_MIN, top = INT32_MAX, bottom = INT32_MIN;
+    for (const auto& b : buttons) {
+      ASSERT_TRUE(bring_into_view(b));
+      const auto box = b.box();
+      ASSERT_TRUE(box);
+      left = std::min(left, box->x), right = std::max(right, box->x + box->width);
+    }
+    const auto window = find_window("Velmora");
+    ASSERT_TRUE(window);
+    top = window->y, bottom = window->y + window->height;
+    const ScreenBox column{left, top, right - left, bottom - top};
+    const Picture shot = settled_picture(column);
+    constexpr unsigned long kAccent = 0x0f766e;
+    const auto accent = [&](int x, int y) {
+      const unsigned long c = shot.at(x, y);
+      int d = 0;
+      for (int shift : {16, 8, 0}) d += std::abs(int((c >> shift) & 0xff) - int((kAccent >> shift) & 0xff));
+      return d < 40;  // the buttons' dark green text (#134e4a) is not the accent
+    };
+    int lines = 0;
+    bool in_band = false;
+    for (int y = column.y; y < column.y + column.height; ++y) {
+      int n = 0;
+      for (int x = column.x; x < column.x + column.width; ++x) n += accent(x, y);
+      const bool ink = n > 0 && n * 10 < column.width * 6;  // a border row runs across
+      if (ink && !in_band) ++lines;
+      in_band = ink;
+    }
+    EXPECT_EQ(lines, 1) << "\"" << texts_.in_use << "\" takes " << lines << " lines in " << describe(column);
+    if (lines != 1 && picture_folder()) shot.save_png(*picture_folder() / (texts_.name + "-settings-model-in-use.png"));
+  }
+  // The wizard's first step, its picture and its labels, and on to the second.
   void walk_wizard_steps(const Texts& t) {
     ASSERT_NO_FATAL_FAILURE(wait_heading(t.step_titles[0]));
     picture("wizard-1-permissions");
@@ -651,6 +698,7 @@ TEST_P(Labels, EverySettingsSectionsButtonsFitOnOneLine) {
     ASSERT_NO_FATAL_FAILURE(open_section(t.nav[i]));
     picture("settings-" + sections[i]);
     expect_labels_fit("settings-" + sections[i]);
+    if (sections[i] == "model") expect_in_use_on_one_line();
     if (sections[i] != "text") continue;
     // The text section's panel and its two pages.
     ASSERT_NO_FATAL_FAILURE(press("push button", t.add_app));
