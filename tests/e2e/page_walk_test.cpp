@@ -75,14 +75,23 @@ const Texts kDutch{"nl_NL.UTF-8", "nl", "Doorgaan", "Overslaan", "Klaar", "Klaar
 void PrintTo(const Texts& texts, std::ostream* out) { *out << texts.name; }
 std::string lang_name(const ::testing::TestParamInfo<Texts>& info) { return info.param.name; }
 
-// The catalogue-sized "small" model takes seconds to write: one per test program, linked
-// into each test's data folder.
+// The catalogue-sized "small" model takes seconds to write: one for the whole session (its
+// temporary folder), linked into each test's data folder.
 const fs::path& small_model() {
-  static test_support::TempFolder folder{"velmora-walk-model"};
   static const fs::path path = [] {
-    auto [rc, out] = run_shell(kMakeModel + " " + folder.path().string() + " small 'Hello from the wizard.'");
+    const fs::path shared = fs::temp_directory_path() / "velmora-walk-models";
+    fs::create_directories(shared);
+    for (const auto& entry : fs::directory_iterator(shared))
+      if (entry.path().extension() == ".bin") return entry.path();
+    // Written aside and moved into place whole, so no test links a half-written file.
+    test_support::TempFolder aside{"velmora-walk-model"};
+    auto [rc, out] = run_shell(kMakeModel + " " + aside.path().string() + " small 'Hello from the wizard.'");
     EXPECT_EQ(rc, 0) << out;
-    for (const auto& entry : fs::directory_iterator(folder.path())) return entry.path();
+    for (const auto& entry : fs::directory_iterator(aside.path())) {
+      std::error_code ignored;
+      fs::rename(entry.path(), shared / entry.path().filename(), ignored);
+      return shared / entry.path().filename();
+    }
     return fs::path();
   }();
   return path;
@@ -303,7 +312,7 @@ TEST_P(Wizard, WalkedToItsEndItIsDoneAndTheNextStartShowsTheSettings) {
   ASSERT_NO_FATAL_FAILURE(wait_heading(t.step_titles[3]));
   ASSERT_NO_FATAL_FAILURE(press("push button", t.finish));
 
-  EXPECT_TRUE(wait_until([&] { return stored().value("onboarded", false); }, 15s)) << read_file(store());
+  ASSERT_TRUE(wait_until([&] { return stored().value("onboarded", false); }, 15s)) << read_file(store());
   // The settings take the wizard's place in the same window.
   EXPECT_TRUE(element("landmark", t.settings)) << outline(page());
   EXPECT_TRUE(element("heading", t.nav[0])) << outline(page());
@@ -377,7 +386,7 @@ TEST_F(SettingsPage, StartAtLoginAddsAndRemovesTheAutostartEntry) {
     ASSERT_TRUE(login) << outline(page());
     ASSERT_EQ(login.checked(), !on);
     ASSERT_TRUE(click(login));
-    EXPECT_TRUE(wait_until([&] { return stored().value("launchAtLogin", !on) == on; }, 10s)) << read_file(store());
+    ASSERT_TRUE(wait_until([&] { return stored().value("launchAtLogin", !on) == on; }, 10s)) << read_file(store());
     EXPECT_TRUE(wait_until([&] { return fs::exists(autostart()) == on; }, 10s));
     EXPECT_TRUE(wait_until([&] { return a_switch(kEnglish.login).checked() == on; }, 10s)) << outline(page());
   }
@@ -389,7 +398,7 @@ TEST_F(SettingsPage, ACustomWordIsSavedAndListed) {
   ASSERT_NO_FATAL_FAILURE(press("push button", "Edit"));
   ASSERT_NO_FATAL_FAILURE(wait_heading("Word list"));
   ASSERT_NO_FATAL_FAILURE(type_into(element("entry", "Add a word"), "Brumo\n"));
-  EXPECT_TRUE(wait_until([&] { return stored().value("words", nlohmann::json()) == nlohmann::json{"Brumo"}; }, 10s))
+  ASSERT_TRUE(wait_until([&] { return stored().value("words", nlohmann::json()) == nlohmann::json{"Brumo"}; }, 10s))
       << read_file(store());
   EXPECT_TRUE(element("push button", "Remove Brumo")) << outline(page());
   ASSERT_NO_FATAL_FAILURE(press("push button", "Back to Text"));
@@ -400,7 +409,7 @@ TEST_F(SettingsPage, TheSpokenLanguageIsSavedAndShown) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_EQ(chosen(kEnglish.spoken), "Detect automatically");
   ASSERT_NO_FATAL_FAILURE(choose(kEnglish.spoken, "Dutch"));
-  EXPECT_TRUE(wait_until([&] { return stored().value("language", "") == "nl"; }, 10s)) << read_file(store());
+  ASSERT_TRUE(wait_until([&] { return stored().value("language", "") == "nl"; }, 10s)) << read_file(store());
   EXPECT_TRUE(wait_until([&] { return chosen(kEnglish.spoken) == "Dutch"; }, 10s)) << outline(page());
 }
 
@@ -410,10 +419,10 @@ TEST_F(SettingsPage, TheAiServiceIsSavedAndAskedForItsModels) {
   ASSERT_NO_FATAL_FAILURE(open());
   ASSERT_NO_FATAL_FAILURE(open_section("AI"));
   ASSERT_NO_FATAL_FAILURE(choose(kEnglish.service, "Custom"));
-  EXPECT_TRUE(wait_until([&] { return stored().value("provider", "") == "custom"; }, 10s)) << read_file(store());
+  ASSERT_TRUE(wait_until([&] { return stored().value("provider", "") == "custom"; }, 10s)) << read_file(store());
   // The custom service asks for its address, and the models come from there.
   ASSERT_NO_FATAL_FAILURE(type_into(element("entry", "Address"), service.base() + "/v1\n"));
-  EXPECT_TRUE(wait_until([&] { return stored().value("aiAddress", "") == service.base() + "/v1"; }, 10s))
+  ASSERT_TRUE(wait_until([&] { return stored().value("aiAddress", "") == service.base() + "/v1"; }, 10s))
       << read_file(store());
   EXPECT_TRUE(wait_until([&] {
     for (const auto& request : service.requests())
@@ -429,7 +438,7 @@ TEST_F(SettingsPage, ANewHoldHotkeyStartsADictationAndTheOldOneNoLonger) {
   ASSERT_EQ(shown_hotkey(kEnglish.hold_key), "Ctrl+Alt+Space");
   ASSERT_NO_FATAL_FAILURE(start_capture());
   press_keys({"Control_L", "Alt_L", "h"}, 100ms);
-  EXPECT_TRUE(wait_until([&] { return stored().value("hotkey", "") == "Ctrl+Alt+KeyH"; }, 10s)) << read_file(store());
+  ASSERT_TRUE(wait_until([&] { return stored().value("hotkey", "") == "Ctrl+Alt+KeyH"; }, 10s)) << read_file(store());
   EXPECT_TRUE(wait_until([&] { return shown_hotkey(kEnglish.hold_key) == "Ctrl+Alt+H"; }, 10s)) << outline(page());
 
   Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
@@ -521,8 +530,8 @@ TEST_P(HotkeyCapture, TheHotkeysWorkAfterwardsAndTheFieldShowsTheRegisteredOne) 
     EXPECT_TRUE(wait_text("notification", "This combination cannot be used. Pick another one.")) << outline(page());
     press_keys({"Escape"}, 100ms);
   }
-  EXPECT_TRUE(wait_until([&] { return shown_hotkey(kEnglish.hold_key) == c.shown; }, 10s)) << outline(page());
-  EXPECT_TRUE(wait_until([&] { return stored().value("hotkey", "Ctrl+Alt+Space") == c.registered; }, 10s))
+  EXPECT_TRUE(wait_until([&] { return shown_hotkey(kEnglish.hold_key) == c.shown; }, 5s)) << outline(page());
+  EXPECT_TRUE(wait_until([&] { return stored().value("hotkey", "Ctrl+Alt+Space") == c.registered; }, 5s))
       << read_file(store());
 
   const std::size_t holds = count("hotkey Hold down");
