@@ -1,11 +1,9 @@
 // The main window's page in the real program, driven as a user drives it: elements found in
 // the accessibility tree, clicked and typed into with XTest. What it does is checked where the
 // user would see it: the settings file, the autostart entry, a dictation, the page itself.
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -25,13 +23,12 @@ const std::string kMakeModel = VELMORA_BINARY_DIR "/tests/e2e/make_test_model";
 
 // The page's texts the tests look for, in both languages.
 struct Texts {
-  std::string lang;      // the LANG the program runs under
-  std::string name;      // short name for test names and pictures
+  std::string lang;  // the LANG the program runs under
+  std::string name;  // short name for test names and pictures
   std::string continue_;
   std::string skip;
   std::string finish;
-  std::string ready;
-  std::string downloading;  // the progress bar's name
+  std::string downloading;               // the wizard's progress bar
   std::vector<std::string> step_titles;  // the wizard's four headings
   std::string settings;                  // the navigation's label
   std::vector<std::string> nav;          // dictation, text, ai, model, app, feedback
@@ -41,36 +38,74 @@ struct Texts {
   std::string change;
   std::string spoken;
   std::string edit_words;
-  std::string add_word;
-  std::string add_app;
-  std::string view_terms;
   std::string words_page;
-  std::string terms_page;
   std::string back_to_text;
-  std::string show_terms;
+  std::string view_terms;
+  std::string terms_page;
+  std::string add_app;
   std::string service;
   std::string in_use;
   std::string use;
   std::string download;
   std::string retry;
-  std::string download_failed;  // the start of the failure line
 };
 
-const Texts kEnglish{"C.UTF-8", "en", "Continue", "Skip", "Finish", "Ready", "Downloading",
-                     {"Two permissions, then you can talk", "Getting the speech model",
-                      "Clean up the text with your own AI", "Hold the keys and say something"},
-                     "Settings", {"Dictation", "Text", "AI", "Speech model", "App", "Feedback"},
-                     "Start when you log in", "Enter after dictating", "Hold to talk", "Change", "Language you speak",
-                     "Edit", "Add a word", "Add app", "View", "Word list", "Built-in terms", "Back to Text", "Show terms", "Service", "In use", "Use", "Download", "Try again",
-                     "The download did not work: "};
-const Texts kDutch{"nl_NL.UTF-8", "nl", "Doorgaan", "Overslaan", "Klaar", "Klaar", "Bezig met downloaden",
-                   {"Twee toestemmingen, dan kun je praten", "Het spraakmodel ophalen",
+const Texts kEnglish{
+    .lang = "C.UTF-8",
+    .name = "en",
+    .continue_ = "Continue",
+    .skip = "Skip",
+    .finish = "Finish",
+    .downloading = "Downloading",
+    .step_titles = {"Two permissions, then you can talk", "Getting the speech model",
+                    "Clean up the text with your own AI", "Hold the keys and say something"},
+    .settings = "Settings",
+    .nav = {"Dictation", "Text", "AI", "Speech model", "App", "Feedback"},
+    .login = "Start when you log in",
+    .enter_default = "Enter after dictating",
+    .hold_key = "Hold to talk",
+    .change = "Change",
+    .spoken = "Language you speak",
+    .edit_words = "Edit",
+    .words_page = "Word list",
+    .back_to_text = "Back to Text",
+    .view_terms = "View",
+    .terms_page = "Built-in terms",
+    .add_app = "Add app",
+    .service = "Service",
+    .in_use = "In use",
+    .use = "Use",
+    .download = "Download",
+    .retry = "Try again",
+};
+const Texts kDutch{
+    .lang = "nl_NL.UTF-8",
+    .name = "nl",
+    .continue_ = "Doorgaan",
+    .skip = "Overslaan",
+    .finish = "Klaar",
+    .downloading = "Bezig met downloaden",
+    .step_titles = {"Twee toestemmingen, dan kun je praten", "Het spraakmodel ophalen",
                     "Tekst netjes maken met je eigen AI", "Houd de toetsen vast en zeg iets"},
-                   "Instellingen", {"Dicteren", "Tekst", "AI", "Spraakmodel", "App", "Feedback"},
-                   "Starten als je inlogt", "Enter na het dicteren", "Vasthouden en praten", "Wijzigen",
-                   "Taal die je spreekt", "Bewerken", "Woord toevoegen", "App toevoegen", "Bekijken", "Woordenlijst",
-                   "Standaardtermen", "Terug naar Tekst", "Termen tonen",
-                   "Dienst", "In gebruik", "Gebruiken", "Downloaden", "Opnieuw proberen", "Het downloaden lukte niet: "};
+    .settings = "Instellingen",
+    .nav = {"Dicteren", "Tekst", "AI", "Spraakmodel", "App", "Feedback"},
+    .login = "Starten als je inlogt",
+    .enter_default = "Enter na het dicteren",
+    .hold_key = "Vasthouden en praten",
+    .change = "Wijzigen",
+    .spoken = "Taal die je spreekt",
+    .edit_words = "Bewerken",
+    .words_page = "Woordenlijst",
+    .back_to_text = "Terug naar Tekst",
+    .view_terms = "Bekijken",
+    .terms_page = "Standaardtermen",
+    .add_app = "App toevoegen",
+    .service = "Dienst",
+    .in_use = "In gebruik",
+    .use = "Gebruiken",
+    .download = "Downloaden",
+    .retry = "Opnieuw proberen",
+};
 
 void PrintTo(const Texts& texts, std::ostream* out) { *out << texts.name; }
 std::string lang_name(const ::testing::TestParamInfo<Texts>& info) { return info.param.name; }
@@ -191,21 +226,22 @@ class PageWalk : public ::testing::Test {
     }, timeout);
     return found;
   }
-  // Switches: WebKit gives role="switch" the AT-SPI role of a toggle button on older stacks.
+  // A switch by its label; WebKit tells it by its ARIA role, under the role of a toggle button.
   Element a_switch(const std::string& name) const {
     Element found;
     wait_until([&] {
       const Element p = page();
       if (!p) return false;
-      auto all = find_all(p, [&](const Element& e) {
-        const std::string role = e.role();
-        return (role == "switch" || role == "toggle button" || role == "check box") && e.name() == name && e.showing();
+      const auto all = find_all(p, [&](const Element& e) {
+        return e.name() == name && e.attribute("xml-roles") == "switch";
       });
       if (!all.empty()) found = all.front();
       return !all.empty();
     }, 15s);
     return found;
   }
+  // A click on an element, scrolled into view first.
+  static bool tap(const Element& target) { return bring_into_view(target) && click(target); }
   // A click on the element once it is there and enabled.
   void press(const std::string& role, const std::string& name) const {
     Element target;
@@ -214,8 +250,7 @@ class PageWalk : public ::testing::Test {
       return p && (target = find(p, role, name)) && target.enabled();
     }, 15s);
     ASSERT_TRUE(target && target.enabled()) << "no enabled " << role << " \"" << name << "\" in\n" << outline(page());
-    ASSERT_TRUE(bring_into_view(target)) << role << " \"" << name << "\" cannot be brought into view";
-    ASSERT_TRUE(click(target)) << role << " \"" << name << "\" has no place on the screen";
+    ASSERT_TRUE(tap(target)) << role << " \"" << name << "\" cannot be brought into view";
   }
   // Scrolls the page until the element is wholly inside the window, as a user would before
   // clicking it; false when it cannot be.
@@ -346,7 +381,7 @@ class SettingsPage : public PageWalk {
   // Focuses a field and types into it, as a user tabbing or clicking there would.
   void type_into(const Element& field, const std::string& text) const {
     ASSERT_TRUE(field) << outline(page());
-    ASSERT_TRUE(click(field));
+    ASSERT_TRUE(tap(field));
     ASSERT_TRUE(wait_until([&] { return field.focused(); }, 5s)) << outline(page());
     type_text(text);
   }
@@ -364,7 +399,7 @@ class SettingsPage : public PageWalk {
     ASSERT_TRUE(group) << outline(page());
     const Element change = find(group, "push button", kEnglish.change);
     ASSERT_TRUE(change) << outline(page());
-    ASSERT_TRUE(click(change));
+    ASSERT_TRUE(tap(change));
     ASSERT_TRUE(wait_until([&] { return find(group, "push button", "Cancel") && group.text().find("Press the new keys") != std::string::npos; }, 10s))
         << outline(page());
   }
@@ -385,7 +420,7 @@ TEST_F(SettingsPage, StartAtLoginAddsAndRemovesTheAutostartEntry) {
     const Element login = a_switch(kEnglish.login);
     ASSERT_TRUE(login) << outline(page());
     ASSERT_EQ(login.checked(), !on);
-    ASSERT_TRUE(click(login));
+    ASSERT_TRUE(tap(login));
     ASSERT_TRUE(wait_until([&] { return stored().value("launchAtLogin", !on) == on; }, 10s)) << read_file(store());
     EXPECT_TRUE(wait_until([&] { return fs::exists(autostart()) == on; }, 10s));
     EXPECT_TRUE(wait_until([&] { return a_switch(kEnglish.login).checked() == on; }, 10s)) << outline(page());
@@ -481,7 +516,7 @@ TEST_P(FailedSave, ShowsTheStoresErrorUnderTheHeadingAndTheSwitchStaysOff) {
   const Element enter = a_switch(kEnglish.enter_default);
   ASSERT_TRUE(enter) << outline(page());
   ASSERT_FALSE(enter.checked());
-  ASSERT_TRUE(click(enter));
+  ASSERT_TRUE(tap(enter));
 
   Element error;
   ASSERT_TRUE(wait_until([&] {
