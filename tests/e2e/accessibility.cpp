@@ -9,7 +9,8 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
-#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -200,20 +201,6 @@ std::optional<ScreenBox> Element::text_box() const {
   return ScreenBox{left, top, right - left, bottom - top};
 }
 
-int Element::text_lines() const {
-  // A character whose middle lies below the previous line's box starts a new line.
-  const auto boxes = character_boxes(object_);
-  int lines = 0;
-  int line_bottom = INT32_MIN;
-  for (const auto& b : boxes) {
-    if (b.centre_y() > line_bottom) {
-      ++lines;
-      line_bottom = b.y + b.height;
-    }
-  }
-  return lines;
-}
-
 bool Element::grab_focus() const {
   if (!object_) return false;
   AtspiComponent* component = atspi_accessible_get_component_iface(as_accessible(object_));
@@ -283,13 +270,6 @@ Element find(const Element& root, const std::string& role, const std::string& na
 
 Element find_text(const Element& root, const std::string& role, const std::string& text) {
   return showing_first(find_all(root, [&](const Element& e) { return e.role() == role && e.text() == text; }));
-}
-
-Element wait_for(const Element& root, const std::string& role, const std::string& name,
-                 std::chrono::milliseconds timeout) {
-  Element found;
-  wait_until([&] { return static_cast<bool>(found = find(root, role, name)); }, timeout);
-  return found;
 }
 
 std::string outline(const Element& root) {

@@ -45,11 +45,10 @@ class Element {
   bool checked() const;  // a switch's or check box's checked state
   bool focused() const;
 
-  // The element's own text (its Text interface), the box around its characters on the screen
-  // and the number of lines they are laid out on; none or 0 when it has no text.
+  // The element's own text (its Text interface) and the box around its characters on the
+  // screen; none when it has no text.
   std::string text() const;
   std::optional<ScreenBox> text_box() const;
-  int text_lines() const;
 
   bool selected() const;
   std::optional<double> value() const;  // a progress bar's or slider's current value  // an entry of a list or drop-down that is chosen
@@ -72,9 +71,6 @@ Element application_of(int pid);
 std::vector<Element> find_all(const Element& root, const std::function<bool(const Element&)>& match);
 // The first element below `root` with this role and name, a showing one (in view) if there is.
 Element find(const Element& root, const std::string& role, const std::string& name);
-// Waits until that element is there; an empty element after `timeout`.
-Element wait_for(const Element& root, const std::string& role, const std::string& name,
-                 std::chrono::milliseconds timeout);
 // The first element below `root` with this role whose own text is `text`, a showing one if there is.
 Element find_text(const Element& root, const std::string& role, const std::string& text);
 // Every showing element's role and name below `root`, one per line, for failure messages.

@@ -1,7 +1,10 @@
 // The main window's page in the real program, driven as a user drives it: elements found in
 // the accessibility tree, clicked and typed into with XTest. What it does is checked where the
 // user would see it: the settings file, the autostart entry, a dictation, the page itself.
+// With VELMORA_SCREENSHOT_DIR set, a PNG picture of each wizard step and settings section, in
+// both languages, is saved there (and one of each label that does not fit).
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 
