@@ -10,7 +10,9 @@
 #include "shell/fatal.hpp"
 #include "shell/linux/bound_hotkeys.hpp"
 #include "shell/linux/desktop_entry.hpp"
+#include "shell/linux/gnome_shortcuts.hpp"
 #include "shell/linux/hotkey_actions.hpp"
+#include "shell/linux/portal_hotkeys.hpp"
 #include "shell/linux/signals.hpp"
 #include "shell/linux/web_window.hpp"
 #include "shell/linux/x11_hotkeys.hpp"
@@ -160,6 +162,17 @@ Result<bool> Backend::start() {
   return true;
 }
 
+std::unique_ptr<SessionHotkeys> Backend::open_portal_hotkeys() {
+  if (!session_.portal_shortcuts) return nullptr;
+  auto portal = std::make_unique<PortalHotkeys>(*this, app_.context().product_name);
+  // A portal may offer a back end of another desktop that cannot serve this one.
+  if (auto opened = portal->open(); !opened) {
+    log::info(kLog, "session: the GlobalShortcuts portal gives no session: {}", opened.error());
+    return nullptr;
+  }
+  return portal;
+}
+
 void Backend::start_hotkeys() {
   auto command = [this](std::string_view action, const ParsedHotkey& hotkey) {
     return hotkey_actions_ ? hotkey_actions_->command(action, hotkey) : std::string();
@@ -167,6 +180,12 @@ void Backend::start_hotkeys() {
   std::string route;
   if (!session_.wayland()) {
     hotkeys_ = std::make_unique<X11Hotkeys>(*this);
+  } else if (auto portal = open_portal_hotkeys()) {
+    hotkeys_ = std::move(portal);
+    route = "the GlobalShortcuts portal";
+  } else if (session_.kind == SessionKind::gnome) {
+    hotkeys_ = std::make_unique<GnomeShortcuts>(*this, app_.context().product_name, app_.context().identifier, command);
+    route = "GNOME's custom keyboard shortcuts";
   } else {
     hotkeys_ = std::make_unique<BoundHotkeys>(*this, session_.kind, command);
     route = session_.kind == SessionKind::wlroots ? "the compositor's bindsym lines" : "key bindings of the desktop";

@@ -64,6 +64,7 @@ class Backend {
   void on_activate();
   void serve(WebKitURISchemeRequest* request);
   void start_hotkeys();
+  std::unique_ptr<SessionHotkeys> open_portal_hotkeys();
 
   App& app_;
   std::thread::id main_thread_;

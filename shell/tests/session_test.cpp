@@ -6,6 +6,7 @@
 #include "core/common/testing/files.hpp"
 #include "shell/linux/bound_hotkeys.hpp"
 #include "shell/linux/desktop_entry.hpp"
+#include "shell/linux/gnome_shortcuts.hpp"
 #include "shell/linux/hotkey_actions.hpp"
 #include "shell/linux/session.hpp"
 
@@ -62,6 +63,9 @@ TEST(Session, HotkeyTextsRoundTrip) {
 }
 
 TEST(Session, TextsTheDesktopsAreGiven) {
+  KeyTrigger trigger{true, true, false, false, "space"};
+  EXPECT_EQ(gnome_accelerator(trigger), "<Control><Alt>space");
+  EXPECT_EQ(gnome_accelerator({false, true, true, true, "F9"}), "<Alt><Shift><Super>F9");
   const auto hold = parse_hotkey_text("Ctrl+Alt+Space").value();
   const std::string down = hotkey_action_command("dev.brannock.mirel", "/dev/brannock/mirel", kHotkeyDownAction, hold);
   EXPECT_EQ(down,

@@ -1,6 +1,7 @@
 // Hotkeys as the desktop's own key bindings deliver them: the program's bus actions (what
 // GNOME's custom shortcuts and sway's bindsym lines run), in the X11 test session and in a
 // GNOME Wayland session on headless mutter with Xwayland.
+#include <array>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -125,6 +126,152 @@ TEST_F(SessionHotkeys, BusActionsHoldAndToggleADictation) {
       << probe->output();
   probe->terminate();
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+}
+
+// Headless mutter with Xwayland, as GNOME runs it, on the test session's bus.
+class Mutter {
+ public:
+  Mutter() : child_({"/usr/bin/mutter", "--headless", "--virtual-monitor", "1280x800", "--wayland"}, {}) {
+    const std::regex wayland("Using Wayland display name '([^']+)'");
+    const std::regex x11("Using public X11 display (:[0-9]+)");
+    std::smatch w, x;
+    up_ = wait_until([&] {
+      const std::string out = child_.output();
+      return std::regex_search(out, w, wayland) && std::regex_search(out, x, x11);
+    }, 30s);
+    if (!up_) return;
+    wayland_ = w[1].str();
+    x_display_ = x[1].str();
+    // Xwayland lets in the clients that have mutter's cookie, as a GNOME session's do.
+    for (const auto& file : std::filesystem::directory_iterator(std::getenv("XDG_RUNTIME_DIR")))
+      if (file.path().filename().string().starts_with(".mutter-Xwaylandauth.")) xauthority_ = file.path().string();
+  }
+  bool up() { return up_; }
+  std::string output() { return child_.output(); }
+  const std::string& wayland() const { return wayland_; }
+  const std::string& x_display() const { return x_display_; }
+  const std::string& xauthority() const { return xauthority_; }
+
+ private:
+  Child child_;
+  bool up_ = false;
+  std::string wayland_, x_display_, xauthority_;
+};
+
+// The real xdg-desktop-portal on the test's bus, with the back ends of `portals_dir` only.
+class Portal {
+ public:
+  explicit Portal(const std::filesystem::path& portals_dir)
+      : child_({"/usr/libexec/xdg-desktop-portal", "--replace"}, {{"XDG_DESKTOP_PORTAL_DIR", portals_dir.string()}}) {
+    up_ = wait_until([] {
+      return run_shell("gdbus introspect --session --dest org.freedesktop.portal.Desktop "
+                       "--object-path /org/freedesktop/portal/desktop >/dev/null 2>&1").first == 0;
+    }, 20s);
+  }
+  bool up() const { return up_; }
+  std::string output() { return child_.output(); }
+
+ private:
+  Child child_;
+  bool up_ = false;
+};
+
+class GnomeSession : public SessionHotkeys {
+ protected:
+  std::map<std::string, std::string> gnome_env() const {
+    return env({{"WAYLAND_DISPLAY", mutter.wayland()}, {"DISPLAY", mutter.x_display()},
+                {"XAUTHORITY", mutter.xauthority()}, {"GSETTINGS_BACKEND", "keyfile"},
+                {"XDG_CURRENT_DESKTOP", "GNOME"}});
+  }
+  // gsettings under the program's own settings back end.
+  std::string gsettings(const std::string& args) const {
+    auto [rc, out] = run_shell("GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME='" + (home.path() / "config").string() +
+                               "' gsettings " + args + " 2>&1");
+    EXPECT_EQ(rc, 0) << args << ": " << out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  // The custom shortcuts as binding -> (path, command), in the order of the list.
+  std::vector<std::array<std::string, 3>> shortcuts() const {
+    std::vector<std::array<std::string, 3>> all;
+    const std::string list = gsettings("get org.gnome.settings-daemon.plugins.media-keys custom-keybindings");
+    const std::regex path("'([^']+)'");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), path); it != std::sregex_iterator(); ++it) {
+      const std::string at = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:" + (*it)[1].str() + " ";
+      // A GVariant text: quoted in ' or ", with a backslash before the quote and itself.
+      auto unquote = [](const std::string& v) {
+        std::string text;
+        for (std::size_t i = 1; i + 1 < v.size(); ++i) text += v[i] == '\\' ? v[++i] : v[i];
+        return text;
+      };
+      all.push_back({unquote(gsettings("get " + at + "binding")), (*it)[1].str(), unquote(gsettings("get " + at + "command"))});
+    }
+    return all;
+  }
+  std::vector<std::string> bindings() const {
+    std::vector<std::string> b;
+    for (const auto& s : shortcuts()) b.push_back(s[0]);
+    return b;
+  }
+  Mutter mutter;
+  // GNOME 43's portal back end has no global shortcuts.
+  test_support::TempFolder no_portals{"velmora-portals"};
+  Portal portal{no_portals.path()};
+};
+
+TEST_F(GnomeSession, CustomShortcutsRunTheProgramsActions) {
+  ASSERT_TRUE(mutter.up()) << mutter.output();
+  ASSERT_TRUE(portal.up()) << portal.output();
+  // A shortcut of the user's own, which stays whatever the program does.
+  const std::string mine = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/";
+  gsettings("set org.gnome.settings-daemon.plugins.media-keys custom-keybindings \"['" + mine + "']\"");
+  gsettings("set org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:" + mine + " binding '<Super>t'");
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"},
+               {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", mutter.wayland()}});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  auto probe = start_probe(gnome_env());
+  wait_for_overlay_page(*probe);
+
+  const std::string out = probe->output();
+  EXPECT_EQ(count(out, "session: "), 1u) << out;
+  EXPECT_NE(out.find("[INFO] session: Wayland (GNOME); windows through Xwayland; hotkeys through GNOME's custom "
+                     "keyboard shortcuts"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("CRITICAL"), std::string::npos) << out;
+  // The desktop knows the program by its identifier.
+  const std::string entry = read_file(home.path() / "data" / "applications" / "dev.brannock.mirel.desktop");
+  EXPECT_NE(entry.find("\nName=Velmora\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nExec=\"" VELMORA_BINARY_DIR "/tests/e2e/session_probe\"\n"), std::string::npos) << entry;
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "icons" / "hicolor" / "32x32" / "apps" / "dev.brannock.mirel.png"));
+
+  // The hold, flip and feedback hotkeys (the toggle hotkey is off), each named after the program.
+  EXPECT_EQ(bindings(), (std::vector<std::string>{"<Super>t", "<Control><Alt>space", "<Control><Alt>Return", "<Control><Shift>p"}));
+  const auto all = shortcuts();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(gsettings("get org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:" + all[1][1] + " name"),
+            "'Velmora Ctrl+Alt+Space'");
+  const std::string hold = all[1][2];
+  EXPECT_EQ(hold, kActions + "hotkey-down \"[<'Ctrl+Alt+Space'>]\" \"{}\"");
+
+  // GNOME runs the command at each press: press to start, press again to stop.
+  auto [rc, said] = run_shell(hold + " 2>&1");
+  EXPECT_EQ(rc, 0) << said;
+  ASSERT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
+      << probe->output();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(run_shell(hold + " 2>&1").first, 0);
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}") != std::string::npos; }, 5s))
+      << probe->output();
+  EXPECT_EQ(count(probe->output(), "hotkey Hold down"), 2u) << probe->output();
+
+  // A changed hotkey replaces its entry; a cleared one leaves none.
+  send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8 flipKey=", "APPLIED");
+  EXPECT_EQ(bindings(), (std::vector<std::string>{"<Super>t", "<Control><Alt>F8", "<Control><Shift>p"}));
+  // The quit takes the program's shortcuts away and leaves the user's.
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+  EXPECT_EQ(bindings(), (std::vector<std::string>{"<Super>t"}));
 }
 
 }  // namespace
