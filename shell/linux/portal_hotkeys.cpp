@@ -146,20 +146,26 @@ Status PortalHotkeys::bind(const std::vector<ParsedHotkey>& hotkeys) {
                         "shortcuts");
   if (!answer) return std::move(answer).take_error();
   VariantPtr results(answer.value());
-  // What the desktop made of them: the user may have chosen other keys.
-  GVariantIter* bound = nullptr;
-  if (g_variant_lookup(results.get(), "shortcuts", "a(sa{sv})", &bound)) {
-    const char* id = nullptr;
-    GVariant* properties = nullptr;
-    while (g_variant_iter_next(bound, "(&s@a{sv})", &id, &properties)) {
-      const char* described = nullptr;
-      if (g_variant_lookup(properties, "trigger_description", "&s", &described) && described && *described)
-        log::info(kLog, "hotkey {}: the desktop binds it to {}", id, described);
-      g_variant_unref(properties);
-    }
-    g_variant_iter_free(bound);
+  // What the desktop made of the new one: the user may have chosen other keys.
+  if (GVariant* bound = g_variant_lookup_value(results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
+    log_triggers(bound, hotkey_text(hotkeys.back()));
+    g_variant_unref(bound);
   }
   return {};
+}
+
+void PortalHotkeys::log_triggers(GVariant* shortcuts, const std::string& only) {
+  GVariantIter iter;
+  g_variant_iter_init(&iter, shortcuts);
+  const char* id = nullptr;
+  GVariant* properties = nullptr;
+  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &properties)) {
+    const char* described = nullptr;
+    if ((only.empty() || only == id) && g_variant_lookup(properties, "trigger_description", "&s", &described) &&
+        *described)
+      log::info(kLog, "hotkey {}: the desktop binds it to {}", id, described);
+    g_variant_unref(properties);
+  }
 }
 
 Status PortalHotkeys::register_hotkey(const ParsedHotkey& hotkey) {
@@ -187,6 +193,14 @@ bool PortalHotkeys::holds(const ParsedHotkey& hotkey) const {
 
 void PortalHotkeys::on_signal(const char* signal, GVariant* parameters) {
   const std::string name = signal;
+  if (name == "ShortcutsChanged") {
+    const char* session = nullptr;
+    GVariant* shortcuts = nullptr;
+    g_variant_get(parameters, "(&o@a(sa{sv}))", &session, &shortcuts);
+    if (session_ == session) log_triggers(shortcuts, {});
+    g_variant_unref(shortcuts);
+    return;
+  }
   if (name != "Activated" && name != "Deactivated") return;
   const char* session = nullptr;
   const char* id = nullptr;

@@ -39,6 +39,8 @@ class PortalHotkeys final : public SessionHotkeys {
   Status ensure_session();
   Status bind(const std::vector<ParsedHotkey>& hotkeys);
   void on_signal(const char* signal, GVariant* parameters);
+  // Logs the keys the desktop gave each shortcut (or only the one with the id `only`).
+  void log_triggers(GVariant* shortcuts, const std::string& only);
 
   Backend& backend_;
   std::string product_;

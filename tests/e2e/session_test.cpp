@@ -161,8 +161,9 @@ class Mutter {
 // The real xdg-desktop-portal on the test's bus, with the back ends of `portals_dir` only.
 class Portal {
  public:
-  explicit Portal(const std::filesystem::path& portals_dir)
-      : child_({"/usr/libexec/xdg-desktop-portal", "--replace"}, {{"XDG_DESKTOP_PORTAL_DIR", portals_dir.string()}}) {
+  explicit Portal(const std::filesystem::path& portals_dir, const std::string& desktop = "GNOME")
+      : child_({"/usr/libexec/xdg-desktop-portal", "--replace"},
+               {{"XDG_DESKTOP_PORTAL_DIR", portals_dir.string()}, {"XDG_CURRENT_DESKTOP", desktop}}) {
     up_ = wait_until([] {
       return run_shell("gdbus introspect --session --dest org.freedesktop.portal.Desktop "
                        "--object-path /org/freedesktop/portal/desktop >/dev/null 2>&1").first == 0;
@@ -272,6 +273,101 @@ TEST_F(GnomeSession, CustomShortcutsRunTheProgramsActions) {
   probe->terminate();
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
   EXPECT_EQ(bindings(), (std::vector<std::string>{"<Super>t"}));
+}
+
+// A desktop's GlobalShortcuts back end (python3-dbusmock) behind the real portal, on mutter.
+class PortalSession : public SessionHotkeys {
+ protected:
+  static std::string backend(const std::string& method, const std::string& args = "") {
+    auto [rc, out] = run_shell("gdbus call --session --dest org.freedesktop.impl.portal.Test --object-path "
+                               "/org/freedesktop/portal/desktop --method org.freedesktop.impl.portal.GlobalShortcuts." +
+                               method + " " + args + " 2>&1");
+    EXPECT_EQ(rc, 0) << method << ": " << out;
+    return out;
+  }
+  static bool backend_up() {
+    return run_shell("gdbus introspect --session --dest org.freedesktop.impl.portal.Test --object-path "
+                     "/org/freedesktop/portal/desktop >/dev/null 2>&1").first == 0;
+  }
+  // Returns once the program has had the signals the back end sent so far: the portal
+  // forwards them before it answers a later call, and the program handles them before it
+  // answers one after that.
+  static void settle() {
+    EXPECT_EQ(run_shell("gdbus call --session --dest org.freedesktop.portal.Desktop --object-path "
+                        "/org/freedesktop/portal/desktop --method org.freedesktop.DBus.Properties.Get "
+                        "org.freedesktop.portal.GlobalShortcuts version >/dev/null 2>&1").first, 0);
+    EXPECT_EQ(run_shell("gdbus call --session --dest dev.brannock.mirel --object-path /dev/brannock/mirel "
+                        "--method org.gtk.Actions.List >/dev/null 2>&1").first, 0);
+  }
+  std::map<std::string, std::string> wayland_env() const {
+    return env({{"WAYLAND_DISPLAY", mutter.wayland()}, {"DISPLAY", mutter.x_display()},
+                {"XAUTHORITY", mutter.xauthority()}, {"GSETTINGS_BACKEND", "keyfile"}});
+  }
+  Mutter mutter;
+  Child mock{{"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", VELMORA_SOURCE_DIR "/tests/e2e/portal/global_shortcuts.py"}, {}};
+  bool mock_up = wait_until(&PortalSession::backend_up, 20s);
+  Portal portal{VELMORA_SOURCE_DIR "/tests/e2e/portal", "test"};
+};
+
+TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
+  ASSERT_TRUE(mutter.up()) << mutter.output();
+  ASSERT_TRUE(mock_up) << mock.output();
+  ASSERT_TRUE(portal.up()) << portal.output();
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"},
+               {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", mutter.wayland()}});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  auto probe = start_probe(wayland_env());
+  wait_for_overlay_page(*probe);
+  const std::string out = probe->output();
+  EXPECT_NE(out.find("[INFO] session: Wayland (GNOME); windows through Xwayland; hotkeys through the GlobalShortcuts portal"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("CRITICAL"), std::string::npos) << out;
+  // Our texts as the preferred triggers, in the portal's form; what the desktop made of them is logged.
+  EXPECT_EQ(backend("Bound"), "(['Ctrl+Alt+Space=CTRL+ALT+space', 'Ctrl+Alt+Enter=CTRL+ALT+Return', "
+                              "'Ctrl+Shift+KeyP=CTRL+SHIFT+p'],)\n");
+  EXPECT_EQ(count(out, "hotkey Ctrl+Alt+Space: the desktop binds it to CTRL+ALT+space"), 1u) << out;
+
+  // Activated and Deactivated are the press and the release.
+  backend("Press", "Ctrl+Alt+Space");
+  ASSERT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe->output();
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
+      << probe->output();
+  std::this_thread::sleep_for(1500ms);
+  backend("Release", "Ctrl+Alt+Space");
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe->output();
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}") != std::string::npos; }, 5s))
+      << probe->output();
+  ASSERT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"hidden\"}") != std::string::npos; }, 60s))
+      << probe->output();
+
+  // A changed hotkey is bound again on the same session; the old one does nothing any more.
+  send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8", "APPLIED");
+  EXPECT_EQ(backend("Bound"), "(['Ctrl+Alt+F8=CTRL+ALT+F8', 'Ctrl+Alt+Enter=CTRL+ALT+Return', "
+                              "'Ctrl+Shift+KeyP=CTRL+SHIFT+p'],)\n");
+  const auto hotkey_lines = [&] { return count(probe->output(), "hotkey Hold "); };
+  const std::size_t before = hotkey_lines();
+  backend("Press", "Ctrl+Alt+Space");
+  backend("Release", "Ctrl+Alt+Space");
+  // Nothing while the page captures a hotkey.
+  send_and_wait(*probe, "pause", "PAUSED");
+  backend("Press", "Ctrl+Alt+F8");
+  backend("Release", "Ctrl+Alt+F8");
+  settle();
+  send_and_wait(*probe, "resume", "RESUMED");
+  EXPECT_EQ(hotkey_lines(), before) << probe->output();
+  backend("Press", "Ctrl+Alt+F8");
+  EXPECT_TRUE(wait_until([&] { return hotkey_lines() == before + 1; }, 5s)) << probe->output();
+  backend("Release", "Ctrl+Alt+F8");
+  EXPECT_TRUE(wait_until([&] { return hotkey_lines() == before + 2; }, 5s)) << probe->output();
+
+  // A bind the desktop refuses is the hotkey's failure; the hotkeys that worked are bound again.
+  backend("Refuse", "true");
+  send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F7", "FAILED");
+  EXPECT_NE(probe->output().find("FAILED hotkey Ctrl+Alt+F7: the desktop refused the shortcuts"), std::string::npos)
+      << probe->output();
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
 }
 
 }  // namespace
