@@ -16,7 +16,8 @@ std::vector<std::string> sway_bindings(const KeyTrigger& trigger, const std::str
   if (trigger.alt) keys += "Alt+";
   if (trigger.shift) keys += "Shift+";
   keys += trigger.keysym;
-  return {"bindsym " + keys + " exec " + down_command, "bindsym --release " + keys + " exec " + up_command};
+  // sway hands what is inside single quotes to the shell unchanged.
+  return {"bindsym " + keys + " exec '" + down_command + "'", "bindsym --release " + keys + " exec '" + up_command + "'"};
 }
 
 Status BoundHotkeys::register_hotkey(const ParsedHotkey& hotkey) {

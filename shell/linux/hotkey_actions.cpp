@@ -9,9 +9,10 @@ namespace velmora::shell {
 
 std::string hotkey_action_command(std::string_view bus_name, std::string_view object_path, std::string_view action,
                                   const ParsedHotkey& hotkey) {
-  // Hotkey texts hold letters, digits and "+" only, so single quotes need no escaping.
+  // Hotkey texts hold letters, digits and "+" only. No single quote, so that a compositor
+  // that wants the command in single quotes (sway) can take it as it is.
   return fmt::format(
-      "gdbus call --session --dest {} --object-path {} --method org.gtk.Actions.Activate {} \"[<'{}'>]\" \"{{}}\"",
+      "gdbus call --session --dest {} --object-path {} --method org.gtk.Actions.Activate {} \"[<\\\"{}\\\">]\" \"{{}}\"",
       bus_name, object_path, action, hotkey_text(hotkey));
 }
 

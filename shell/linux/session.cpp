@@ -70,8 +70,12 @@ Session classify_session(const SessionOffers& offers) {
   Session session;
   if (!offers.wayland) return session;
   session.xwayland = offers.x_display;
-  // KWin also offers layer-shell, so its own interfaces decide first.
-  if (has_prefix(offers.globals, "org_kde_") || has(offers.bus_names, "org.kde.KWin"))
+  // KWin offers layer-shell too, so its own interfaces decide first; wlroots offers some KDE
+  // protocols (server-side decorations, idle), so only Plasma's own count.
+  const bool plasma = has(offers.globals, "org_kde_plasma_shell") ||
+                      has(offers.globals, "org_kde_plasma_window_management") ||
+                      has(offers.globals, "org_kde_kwin_fake_input");
+  if (plasma || has(offers.bus_names, "org.kde.KWin"))
     session.kind = SessionKind::kde;
   else if (has(offers.globals, "gtk_shell1") || has(offers.bus_names, "org.gnome.Mutter.DisplayConfig") ||
            has(offers.bus_names, "org.gnome.Shell"))

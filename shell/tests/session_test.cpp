@@ -18,6 +18,7 @@ const std::vector<std::string> kMutter = {"wl_compositor", "xdg_wm_base", "gtk_s
 const std::vector<std::string> kKwin = {"wl_compositor", "xdg_wm_base", "zwlr_layer_shell_v1",
                                         "org_kde_kwin_fake_input", "org_kde_plasma_shell"};
 const std::vector<std::string> kSway = {"wl_compositor", "xdg_wm_base", "zwlr_layer_shell_v1",
+                                        "org_kde_kwin_server_decoration_manager", "org_kde_kwin_idle",
                                         "zwlr_data_control_manager_v1", "zwp_virtual_keyboard_manager_v1"};
 const std::vector<std::string> kWeston = {"wl_compositor", "xdg_wm_base", "weston_desktop_shell"};
 
@@ -34,7 +35,7 @@ TEST(Session, KindFromWhatTheSessionOffers) {
       {"gnome-shell without gtk_shell1 seen", {true, {"wl_compositor"}, {"org.gnome.Shell"}, true}, SessionKind::gnome, true},
       {"kwin (it has layer-shell too)", {true, kKwin, {}, true}, SessionKind::kde, true},
       {"kwin named on the bus", {true, {"wl_compositor"}, {"org.kde.KWin"}, false}, SessionKind::kde, false},
-      {"sway", {true, kSway, {}, true}, SessionKind::wlroots, true},
+      {"sway (it has some KDE protocols too)", {true, kSway, {}, true}, SessionKind::wlroots, true},
       {"sway without Xwayland", {true, kSway, {}, false}, SessionKind::wlroots, false},
       {"weston", {true, kWeston, {}, true}, SessionKind::wayland, true},
       // A desktop variable alone decides nothing; only a name the desktop itself holds does.
@@ -70,11 +71,11 @@ TEST(Session, TextsTheDesktopsAreGiven) {
   const std::string down = hotkey_action_command("dev.brannock.mirel", "/dev/brannock/mirel", kHotkeyDownAction, hold);
   EXPECT_EQ(down,
             "gdbus call --session --dest dev.brannock.mirel --object-path /dev/brannock/mirel "
-            "--method org.gtk.Actions.Activate hotkey-down \"[<'Ctrl+Alt+Space'>]\" \"{}\"");
+            "--method org.gtk.Actions.Activate hotkey-down \"[<\\\"Ctrl+Alt+Space\\\">]\" \"{}\"");
   const auto lines = sway_bindings({true, true, false, true, "space"}, "DOWN", "UP");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "bindsym Mod4+Ctrl+Alt+space exec DOWN");
-  EXPECT_EQ(lines[1], "bindsym --release Mod4+Ctrl+Alt+space exec UP");
+  EXPECT_EQ(lines[0], "bindsym Mod4+Ctrl+Alt+space exec 'DOWN'");
+  EXPECT_EQ(lines[1], "bindsym --release Mod4+Ctrl+Alt+space exec 'UP'");
 }
 
 TEST(Session, DesktopEntryNamedAfterTheIdentifier) {

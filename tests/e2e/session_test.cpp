@@ -253,7 +253,7 @@ TEST_F(GnomeSession, CustomShortcutsRunTheProgramsActions) {
   EXPECT_EQ(gsettings("get org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:" + all[1][1] + " name"),
             "'Velmora Ctrl+Alt+Space'");
   const std::string hold = all[1][2];
-  EXPECT_EQ(hold, kActions + "hotkey-down \"[<'Ctrl+Alt+Space'>]\" \"{}\"");
+  EXPECT_EQ(hold, kActions + "hotkey-down \"[<\\\"Ctrl+Alt+Space\\\">]\" \"{}\"");
 
   // GNOME runs the command at each press: press to start, press again to stop.
   auto [rc, said] = run_shell(hold + " 2>&1");
@@ -365,6 +365,97 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   backend("Refuse", "true");
   send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F7", "FAILED");
   EXPECT_NE(probe->output().find("FAILED hotkey Ctrl+Alt+F7: the desktop refused the shortcuts"), std::string::npos)
+      << probe->output();
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+}
+
+// sway nested in the test's X server (its X11 back end takes the keys that XTest presses
+// there), in a user namespace because sway refuses to run as root; its Xwayland runs the
+// program's windows.
+class Sway {
+ public:
+  Sway() {
+    std::ofstream(dir_.path() / "config") << "xwayland enable\n";
+    child_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/unshare", "--user", "--map-user=1000", "--map-group=1000", "/usr/bin/sway",
+                                 "-c", (dir_.path() / "config").string()},
+        std::map<std::string, std::string>{{"WLR_BACKENDS", "x11"}, {"WLR_RENDERER", "pixman"},
+                                           {"XDG_RUNTIME_DIR", dir_.path().string()}});
+    up_ = wait_until([&] {
+      for (const auto& file : std::filesystem::directory_iterator(dir_.path())) {
+        const std::string name = file.path().filename().string();
+        if (name.starts_with("sway-ipc.")) socket_ = file.path().string();
+        if (name.starts_with("wayland-") && !name.ends_with(".lock")) wayland_ = file.path().string();
+      }
+      return !socket_.empty() && !wayland_.empty();
+    }, 20s);
+    if (!up_) return;
+    // sway gives its own children the Xwayland display.
+    msg("exec 'printf %s \"$DISPLAY\" >" + (dir_.path() / "display").string() + "'");
+    up_ = wait_until([&] {
+      x_display_ = read_file(dir_.path() / "display");
+      return !x_display_.empty();
+    }, 10s);
+  }
+  bool up() const { return up_; }
+  std::string output() { return child_->output(); }
+  std::string msg(const std::string& command) const {
+    auto [rc, out] = run_shell("swaymsg -s '" + socket_ + "' -- \"" + escaped(command) + "\" 2>&1");
+    EXPECT_EQ(rc, 0) << command << ": " << out;
+    return out;
+  }
+  const std::string& wayland() const { return wayland_; }
+  const std::string& x_display() const { return x_display_; }
+
+ private:
+  static std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+      out += c;
+    }
+    return out;
+  }
+  test_support::TempFolder dir_{"velmora-sway"};
+  std::unique_ptr<Child> child_;
+  bool up_ = false;
+  std::string socket_, wayland_, x_display_;
+};
+
+class SwaySession : public SessionHotkeys {
+ protected:
+  Sway sway;
+};
+
+TEST_F(SwaySession, BindsymLinesHoldADictation) {
+  ASSERT_TRUE(sway.up()) << sway.output();
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", sway.wayland()}});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  auto probe = start_probe({{"WAYLAND_DISPLAY", sway.wayland()}, {"DISPLAY", sway.x_display()}});
+  wait_for_overlay_page(*probe);
+  const std::string out = probe->output();
+  EXPECT_NE(out.find("[INFO] session: Wayland (wlroots); windows through Xwayland; hotkeys through the compositor's "
+                     "bindsym lines"),
+            std::string::npos)
+      << out;
+  // The lines the program gives the user, bound as the user would.
+  const std::regex line(R"(\[INFO\] hotkey Ctrl\+Alt\+Space: (bindsym [^\n]+))");
+  std::vector<std::string> lines;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+    lines.push_back((*it)[1].str());
+  ASSERT_EQ(lines.size(), 2u) << out;
+  EXPECT_TRUE(lines[0].starts_with("bindsym Ctrl+Alt+space exec 'gdbus call ")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("bindsym --release Ctrl+Alt+space exec 'gdbus call ")) << lines[1];
+  for (const auto& l : lines) sway.msg(l);
+
+  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe->output();
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe->output();
+  const std::string held = probe->output();
+  const auto listening = held.find("event overlay: {\"state\":\"listening\"");
+  EXPECT_NE(listening, std::string::npos) << held;
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}", listening) != std::string::npos; }, 5s))
       << probe->output();
   probe->terminate();
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
