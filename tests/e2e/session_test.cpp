@@ -131,16 +131,21 @@ TEST_F(SessionHotkeys, BusActionsHoldAndToggleADictation) {
 // Headless mutter with Xwayland, as GNOME runs it, on the test session's bus.
 class Mutter {
  public:
-  Mutter() : child_({"/usr/bin/mutter", "--headless", "--virtual-monitor", "1280x800", "--wayland"}, {}) {
+  explicit Mutter(bool xwayland = true)
+      : child_(xwayland ? std::vector<std::string>{"/usr/bin/mutter", "--headless", "--virtual-monitor", "1280x800", "--wayland"}
+                        : std::vector<std::string>{"/usr/bin/mutter", "--headless", "--virtual-monitor", "1280x800", "--wayland",
+                                                   "--no-x11"},
+               {}) {
     const std::regex wayland("Using Wayland display name '([^']+)'");
     const std::regex x11("Using public X11 display (:[0-9]+)");
     std::smatch w, x;
     up_ = wait_until([&] {
       const std::string out = child_.output();
-      return std::regex_search(out, w, wayland) && std::regex_search(out, x, x11);
+      return std::regex_search(out, w, wayland) && (!xwayland || std::regex_search(out, x, x11));
     }, 30s);
     if (!up_) return;
     wayland_ = w[1].str();
+    if (!xwayland) return;
     x_display_ = x[1].str();
     // Xwayland lets in the clients that have mutter's cookie, as a GNOME session's do.
     for (const auto& file : std::filesystem::directory_iterator(std::getenv("XDG_RUNTIME_DIR")))
@@ -273,6 +278,29 @@ TEST_F(GnomeSession, CustomShortcutsRunTheProgramsActions) {
   probe->terminate();
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
   EXPECT_EQ(bindings(), (std::vector<std::string>{"<Super>t"}));
+}
+
+// GNOME without Xwayland: the program says what it lacks there and starts all the same.
+TEST(NoXwayland, TheProgramSaysWhatItLacksAndStarts) {
+  ASSERT_TRUE(wait_for_no_instance());
+  Mutter mutter(false);
+  ASSERT_TRUE(mutter.up()) << mutter.output();
+  test_support::TempFolder no_portals{"velmora-portals"};
+  Portal portal{no_portals.path()};
+  ASSERT_TRUE(portal.up()) << portal.output();
+  test_support::TempFolder home{"velmora-e2e"};
+  Child app({VELMORA_BINARY_DIR "/velmora"}, {{"XDG_DATA_HOME", (home.path() / "data").string()},
+                                               {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                               {"WAYLAND_DISPLAY", mutter.wayland()}, {"DISPLAY", ""},
+                                               {"GSETTINGS_BACKEND", "keyfile"}});
+  EXPECT_TRUE(wait_until(&tray_menu_up, 30s)) << app.output();
+  EXPECT_NE(app.output().find("[WARN] session: Wayland (GNOME) without Xwayland: windows run as Wayland clients, and "
+                              "typing the text, the clipboard and the focused window need Xwayland; hotkeys through "
+                              "GNOME's custom keyboard shortcuts"),
+            std::string::npos)
+      << app.output();
+  app.terminate();
+  EXPECT_EQ(app.wait(20s), 0) << app.output();
 }
 
 // A desktop's GlobalShortcuts back end (python3-dbusmock) behind the real portal, on mutter.
