@@ -389,7 +389,17 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   backend("Release", "Ctrl+Alt+F8");
   EXPECT_TRUE(wait_until([&] { return hotkey_lines() == before + 2; }, 5s)) << probe->output();
 
-  // A bind the desktop refuses is the hotkey's failure; the hotkeys that worked are bound again.
+  // Other keys that the user gives the shortcut in the desktop's dialog are what the desktop
+  // reports; the shortcut stays the same hotkey.
+  backend("Change", "Ctrl+Alt+F8 'LOGO+F8'");
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Ctrl+Alt+F8: the desktop binds it to LOGO+F8") != std::string::npos; }, 5s))
+      << probe->output();
+  backend("Press", "Ctrl+Alt+F8");
+  EXPECT_TRUE(wait_until([&] { return hotkey_lines() == before + 3; }, 5s)) << probe->output();
+  backend("Release", "Ctrl+Alt+F8");
+  EXPECT_TRUE(wait_until([&] { return hotkey_lines() == before + 4; }, 5s)) << probe->output();
+
+  // A bind the desktop refuses is the hotkey's failure.
   backend("Refuse", "true");
   send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F7", "FAILED");
   EXPECT_NE(probe->output().find("FAILED hotkey Ctrl+Alt+F7: the desktop refused the shortcuts"), std::string::npos)

@@ -1,8 +1,9 @@
 '''A desktop's GlobalShortcuts back end for the real xdg-desktop-portal, as a dbusmock template.
 
 It binds every shortcut to its preferred trigger, or refuses while Refuse(true) is in force.
-The test reads what was bound last with Bound() and presses and releases a shortcut of the
-latest session with Press(id) and Release(id).
+The test reads what was bound last with Bound(), presses and releases a shortcut of the
+latest session with Press(id) and Release(id), and gives one other keys with Change(id, keys),
+as the user would in the desktop's own dialog.
 '''
 import dbus
 
@@ -36,6 +37,10 @@ def load(mock, parameters):
         ('Bound', '', 'as', 'ret = dbus.Array(self.bound, signature="s")'),
         ('Press', 's', '',
          'self.EmitSignal("org.freedesktop.impl.portal.GlobalShortcuts", "Activated", "osta{sv}", [self.session, args[0], dbus.UInt64(0), {}])'),
+        ('Change', 'ss', '',
+         'self.EmitSignal("org.freedesktop.impl.portal.GlobalShortcuts", "ShortcutsChanged", "oa(sa{sv})", '
+         '[self.session, dbus.Array([dbus.Struct((args[0], dbus.Dictionary({"trigger_description": args[1]}, '
+         'signature="sv")))], signature="(sa{sv})")])'),
         ('Release', 's', '',
          'self.EmitSignal("org.freedesktop.impl.portal.GlobalShortcuts", "Deactivated", "osta{sv}", [self.session, args[0], dbus.UInt64(0), {}])'),
     ])
