@@ -146,11 +146,19 @@ Status PortalHotkeys::bind(const std::vector<ParsedHotkey>& hotkeys) {
                         "shortcuts");
   if (!answer) return std::move(answer).take_error();
   VariantPtr results(answer.value());
-  // What the desktop made of the new one: the user may have chosen other keys.
+  // What the desktop made of the new one: the user may have chosen other keys. A desktop may
+  // also answer without it (Plasma 5.27 behind portal 1.16 binds nothing and shows its settings).
+  const std::string added = hotkey_text(hotkeys.back());
+  bool listed = false;
   if (GVariant* bound = g_variant_lookup_value(results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
-    log_triggers(bound, hotkey_text(hotkeys.back()));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, bound);
+    const char* id = nullptr;
+    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, nullptr)) listed = listed || added == id;
+    log_triggers(bound, added);
     g_variant_unref(bound);
   }
+  if (!listed) return fail("the desktop did not bind the shortcut");
   return {};
 }
 

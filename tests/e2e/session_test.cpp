@@ -404,6 +404,12 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F7", "FAILED");
   EXPECT_NE(probe->output().find("FAILED hotkey Ctrl+Alt+F7: the desktop refused the shortcuts"), std::string::npos)
       << probe->output();
+  // So is an answer that binds nothing.
+  backend("Refuse", "false");
+  backend("Ignore", "true");
+  send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F6", "FAILED");
+  EXPECT_NE(probe->output().find("FAILED hotkey Ctrl+Alt+F6: the desktop did not bind the shortcut"), std::string::npos)
+      << probe->output();
   probe->terminate();
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
 }
