@@ -8,6 +8,7 @@
 #include "shell/fatal.hpp"
 #include "shell/linux/backend.hpp"
 #include "shell/opener.hpp"
+#include "shell/private_files.hpp"
 #include "shell/updater.hpp"
 
 namespace velmora::shell {
@@ -177,6 +178,9 @@ AppBuilder& AppBuilder::invoke_handler(AppCommandHandler handler) {
 Result<std::unique_ptr<App>> AppBuilder::build(Context context) {
   std::unique_ptr<App> app(new App(std::move(context), std::move(services_)));
   auto& services = app->services_;
+  // Made by an earlier version, the folders may still be open to other users.
+  (void)make_private_folder(app->data_dir());
+  (void)make_private_folder(app->log_dir());
   if (services.logging) {
     auto options = services.log_options;
     if (options.file.empty()) options.file = app->log_dir() / (app->context_.product_name + ".log");

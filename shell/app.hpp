@@ -125,6 +125,7 @@ class App {
   bool on_main_thread() const;
   // Runs `job` on the main thread (at once when called there) and waits at most `limit` for
   // its value; nothing when the main thread did not answer in time, or dropped or failed the job.
+  // The job may run after the wait gave up: it must own (capture by value) what it uses.
   template <class T>
   std::optional<T> call_on_main_thread(std::function<T()> job, std::chrono::milliseconds limit) {
     if (on_main_thread()) return job();

@@ -14,6 +14,9 @@
 #include <set>
 #include <system_error>
 
+#include "core/common/bounded_json.hpp"
+#include "shell/private_files.hpp"
+
 namespace velmora::shell {
 
 namespace fs = std::filesystem;
@@ -25,18 +28,48 @@ std::string os_error(std::string_view what, const fs::path& path, int error) {
   return std::string(what) + " " + path.string() + ": " + std::strerror(error);
 }
 
+std::string registry_key(const fs::path& path) {
+  std::error_code ignored;
+  auto key = fs::weakly_canonical(fs::absolute(path, ignored), ignored).string();
+  return key.empty() ? path.string() : key;
+}
+
 // One lock per store file, so saves from the main thread and from a worker do not
 // interleave their read-merge-write steps.
 std::mutex& lock_for(const fs::path& path) {
   static std::mutex registry_lock;
   static std::map<std::string, std::unique_ptr<std::mutex>> locks;
-  std::error_code ignored;
-  auto key = fs::weakly_canonical(fs::absolute(path, ignored), ignored).string();
-  if (key.empty()) key = path.string();
+  auto key = registry_key(path);
   std::lock_guard guard(registry_lock);
   auto& slot = locks[key];
   if (!slot) slot = std::make_unique<std::mutex>();
   return *slot;
+}
+
+// The keys of each store file that this process has looked up, set or removed: the keys
+// the program knows. Everything else in a file came from elsewhere.
+struct KnownKeys {
+  std::mutex lock;
+  std::map<std::string, std::set<std::string, std::less<>>> by_file;
+};
+KnownKeys& known_keys() {
+  static KnownKeys known;
+  return known;
+}
+void note_known_key(const std::string& file_key, std::string_view key) {
+  auto& known = known_keys();
+  std::lock_guard guard(known.lock);
+  known.by_file[file_key].emplace(key);
+}
+// `values` without the keys that the program does not know.
+json only_known_keys(const std::string& file_key, const json& values) {
+  auto& known = known_keys();
+  std::lock_guard guard(known.lock);
+  const auto& keys = known.by_file[file_key];
+  json kept = json::object();
+  for (auto it = values.begin(); it != values.end(); ++it)
+    if (keys.contains(it.key())) kept[it.key()] = it.value();
+  return kept;
 }
 
 class FileDescriptor {
@@ -106,22 +139,13 @@ FileRead read_whole_file(const fs::path& path, std::size_t limit = static_cast<s
   return result;
 }
 
-// Parses a store's text; anything nested past kMaxStoreDepth makes it unreadable. The
-// parser itself does not recurse, but copying, writing and freeing such a value would.
-json parse_store_text(const std::string& bytes) {
-  bool too_deep = false;
-  json::parser_callback_t limit_depth = [&too_deep](int depth, json::parse_event_t event, json&) {
-    // `depth` counts the containers around this one.
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        depth >= kMaxStoreDepth) {
-      too_deep = true;
-      return false;  // drop it: nothing of it is kept while the rest is read
-    }
-    return true;
-  };
-  auto parsed = json::parse(bytes, limit_depth, /*allow_exceptions=*/false);
-  if (too_deep) return json(json::value_t::discarded);
-  return parsed;
+// Anything nested past kMaxStoreDepth makes a store unreadable.
+json parse_store_text(const std::string& bytes) { return parse_bounded_json(bytes, kMaxStoreDepth); }
+
+std::string store_text(const json& values, bool indented) {
+  auto text = values.dump(indented ? 2 : -1, ' ', false, json::error_handler_t::replace);
+  text += '\n';
+  return text;
 }
 
 struct StoreRead {
@@ -281,21 +305,25 @@ Result<KvStore> KvStore::open(fs::path path) {
   std::lock_guard guard(lock_for(path));
   remove_stale_temporaries(path);
   auto store = read_store(path);
-  return KvStore(std::move(path), std::move(store.values), store.unreadable);
+  auto key = registry_key(path);
+  return KvStore(std::move(path), std::move(key), std::move(store.values), store.unreadable);
 }
 
 std::optional<json> KvStore::get(std::string_view key) const {
+  note_known_key(file_key_, key);
   auto it = values_.find(key);
   if (it == values_.end()) return std::nullopt;
   return *it;
 }
 
 void KvStore::set(std::string key, json value) {
+  note_known_key(file_key_, key);
   values_[key] = value;
   changes_.push_back({std::move(key), std::move(value)});
 }
 
 bool KvStore::remove(std::string_view key) {
+  note_known_key(file_key_, key);
   auto it = values_.find(key);
   const bool present = it != values_.end();
   if (present) values_.erase(it);
@@ -316,19 +344,31 @@ Status KvStore::save() {
     }
   }
 
-  std::error_code error;
-  fs::create_directories(folder_of(path_), error);
-  if (error) return fail("create " + folder_of(path_).string() + ": " + error.message());
+  if (auto created = create_private_folders(folder_of(path_)); !created) return created;
 
-  auto text = merged.dump(2, ' ', false, json::error_handler_t::replace);
-  text += '\n';
+  auto text = store_text(merged, true);
+  // Keys that came from elsewhere (another version, a hand edit) and the indentation can
+  // take the file past what the next open reads. Rather than refusing every later save, the
+  // file is kept aside and saved with only the keys the program knows.
+  bool dropped_keys = false;
+  if (text.size() > kMaxStoreBytes && !current.unreadable) {
+    auto known = only_known_keys(file_key_, merged);
+    for (const bool indented : {true, false}) {
+      auto smaller = store_text(known, indented);
+      if (smaller.size() > kMaxStoreBytes) continue;
+      dropped_keys = known.size() != merged.size();
+      text = std::move(smaller);
+      merged = std::move(known);
+      break;
+    }
+  }
   // Never write what the next open would refuse to read.
   if (text.size() > kMaxStoreBytes)
     return fail("the store would be larger than " + std::to_string(kMaxStoreBytes) + " bytes");
   auto temporary = write_temporary(path_, text);
   if (!temporary) return std::move(temporary).take_error();
 
-  if (current.unreadable) {
+  if (current.unreadable || (dropped_keys && current.present)) {
     auto kept = keep_aside_impl(path_, current.too_large ? KeepAside::move : KeepAside::copy_else_move);
     if (!kept) {
       ::unlink(temporary->c_str());

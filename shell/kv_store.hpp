@@ -11,6 +11,8 @@
 // kMaxStoreDepth also opens as an empty store; the next save keeps that file beside the
 // store ("<name>.corrupt-<unix seconds>") before replacing it, so nothing the user had is
 // lost. The limits keep every load and save small and bounded: they run on the main thread.
+// A save that would take the file past kMaxStoreBytes keeps the file aside in the same way
+// and writes only the keys the program knows (see save()).
 //
 // The first open of a path in a process removes the temporary files that saves of an
 // earlier run left behind when they were killed ("<name>.tmp-XXXXXX").
@@ -32,7 +34,7 @@ namespace velmora::shell {
 // only some tens of milliseconds.
 inline constexpr std::size_t kMaxStoreBytes = 256 * 1024;
 // Nesting of objects and arrays, the store's own object counting as the first level.
-inline constexpr int kMaxStoreDepth = 64;
+inline constexpr std::size_t kMaxStoreDepth = 64;
 
 class KvStore {
  public:
@@ -43,8 +45,10 @@ class KvStore {
   void set(std::string key, nlohmann::json value);
   // True when the key was present.
   bool remove(std::string_view key);
-  // Writes the store to its file. On failure the old file is left as it was. A store that
-  // would be larger than kMaxStoreBytes is not written.
+  // Writes the store to its file. On failure the old file is left as it was. When the file
+  // would grow past kMaxStoreBytes, it is kept aside (as an unreadable one is) and written
+  // with only the keys that this process has looked up, set or removed, indented when that
+  // fits; a store whose known keys alone are too large is not written.
   Status save();
 
   const std::filesystem::path& path() const { return path_; }
@@ -57,10 +61,11 @@ class KvStore {
     std::optional<nlohmann::json> value;  // none: remove
   };
 
-  KvStore(std::filesystem::path path, nlohmann::json values, bool unreadable)
-      : path_(std::move(path)), values_(std::move(values)), unreadable_(unreadable) {}
+  KvStore(std::filesystem::path path, std::string file_key, nlohmann::json values, bool unreadable)
+      : path_(std::move(path)), file_key_(std::move(file_key)), values_(std::move(values)), unreadable_(unreadable) {}
 
   std::filesystem::path path_;
+  std::string file_key_;  // the file's absolute path, shared by every handle of it
   nlohmann::json values_;  // always an object
   std::vector<Change> changes_;
   bool unreadable_ = false;

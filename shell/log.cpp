@@ -11,6 +11,8 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "shell/private_files.hpp"
+
 namespace velmora::log {
 namespace {
 
@@ -18,8 +20,8 @@ namespace {
 class LimitedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   LimitedFileSink(std::filesystem::path path, std::uintmax_t limit) : path_(std::move(path)), limit_(limit) {
-    std::error_code ec;
-    std::filesystem::create_directories(path_.parent_path(), ec);
+    (void)shell::make_private_folder(path_.parent_path());
+    (void)shell::make_private_file(path_);
     out_.open(path_, std::ios::app | std::ios::binary);
   }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace velmora::shell::minisign {
@@ -123,8 +124,8 @@ Status verify(const PublicKey& key, const Signature& signature, std::span<const 
   return {};
 }
 
-Status verify_base64(std::string_view public_key_base64, std::string_view signature_base64,
-                     std::span<const std::uint8_t> message) {
+Result<std::string> verify_base64(std::string_view public_key_base64, std::string_view signature_base64,
+                                  std::span<const std::uint8_t> message) {
   auto key = parse_public_key_base64(public_key_base64);
   if (!key) return key.take_error();
   if (signature_base64.empty()) return fail("the update is not signed");
@@ -132,7 +133,8 @@ Status verify_base64(std::string_view public_key_base64, std::string_view signat
   if (!file) return fail("invalid signature: not valid base64");
   auto signature = parse_signature_file(*file);
   if (!signature) return signature.take_error();
-  return verify(*key, *signature, message);
+  if (auto verified = verify(*key, *signature, message); !verified) return verified.take_error();
+  return std::move(signature->trusted_comment);
 }
 
 }  // namespace velmora::shell::minisign

@@ -37,8 +37,9 @@ Result<Signature> parse_signature_file(std::string_view file_text);
 // Succeeds only when both signatures are good and made by `key`.
 Status verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> message);
 
-// The configured key and a signature file in base64, as an update feed carries them.
-Status verify_base64(std::string_view public_key_base64, std::string_view signature_base64,
+// The configured key and a signature file in base64, as an update feed carries them. Gives
+// the trusted comment, which is vouched for only once both signatures are good.
+Result<std::string> verify_base64(std::string_view public_key_base64, std::string_view signature_base64,
                      std::span<const std::uint8_t> message);
 
 }  // namespace velmora::shell::minisign

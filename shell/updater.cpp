@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/common/bounded_json.hpp"
 #include "core/http/http_client.hpp"
 #include "core/http/status_text.hpp"
 #include "shell/minisign.hpp"
@@ -74,15 +75,21 @@ struct Download {
   CURL* easy = nullptr;
   std::vector<std::uint8_t> bytes;
   long refused_status = 0;  // set when the answer's status ended the transfer
+  bool redirected = false;  // the answer is a redirect; its body is not read
   bool too_big = false;
 };
 
 bool success_status(long status) { return status >= 200 && status <= 299; }
+bool redirect_status(long status) { return status >= 300 && status <= 399; }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& download = *static_cast<Download*>(user);
   long status = 0;
   curl_easy_getinfo(download.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (redirect_status(status)) {
+    download.redirected = true;
+    return 0;
+  }
   if (!success_status(status)) {
     download.refused_status = status;
     return 0;
@@ -98,38 +105,86 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 std::string refused(long status) { return "Download request failed with status: " + http::status_text(status); }
 
-Result<std::vector<std::uint8_t>> download(const std::string& url) {
-  if (auto checked = http::check_request(http::Request{.url = url}); !checked) return checked.take_error();
-  std::unique_ptr<CURL, CurlDeleter> easy(curl_easy_init());
-  if (!easy) return fail("download: curl could not start");
-  Download state;
-  state.easy = easy.get();
-  char error[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy.get(), CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy.get(), CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-  curl_easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPackage));
-  curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &state);
-  const CURLcode code = curl_easy_perform(easy.get());
-  if (state.refused_status != 0) return fail(refused(state.refused_status));
-  if (state.too_big) return fail("download: the update is too large");
-  if (code != CURLE_OK) {
-    std::string text = curl_easy_strerror(code);
-    if (error[0] != '\0') text += std::string(": ") + error;
-    return fail(text);
+// https, or plain http to 127.0.0.1 (the tests' servers).
+bool package_address_allowed(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  bool allowed = false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    const std::string_view s(scheme), h(host);
+    allowed = s == "https" || (s == "http" && h == "127.0.0.1");
   }
-  long status = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-  if (!success_status(status)) return fail(refused(status));
-  return std::move(state.bytes);
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(parsed);
+  return allowed;
+}
+
+// Follows redirects itself, so that every address on the way is checked.
+Result<std::vector<std::uint8_t>> download(std::string url) {
+  constexpr int kMaxRedirects = 10;
+  for (int redirects = 0;; ++redirects) {
+    if (!package_address_allowed(url)) return fail(std::string(kNotHttps));
+    if (auto checked = http::check_request(http::Request{.url = url}); !checked) return checked.take_error();
+    std::unique_ptr<CURL, CurlDeleter> easy(curl_easy_init());
+    if (!easy) return fail("download: curl could not start");
+    Download state;
+    state.easy = easy.get();
+    char error[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy.get(), CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(easy.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxPackage));
+    curl_easy_setopt(easy.get(), CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &state);
+    const CURLcode code = curl_easy_perform(easy.get());
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (state.redirected || (code == CURLE_OK && redirect_status(status))) {
+      char* location = nullptr;
+      curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &location);
+      if (location == nullptr) return fail(refused(status));
+      if (redirects == kMaxRedirects) return fail("download: too many redirects");
+      url = location;
+      continue;
+    }
+    if (state.refused_status != 0) return fail(refused(state.refused_status));
+    if (state.too_big) return fail("download: the update is too large");
+    if (code != CURLE_OK) {
+      std::string text = curl_easy_strerror(code);
+      if (error[0] != '\0') text += std::string(": ") + error;
+      return fail(text);
+    }
+    if (!success_status(status)) return fail(refused(status));
+    return std::move(state.bytes);
+  }
+}
+
+// The version and platform that the signature's trusted comment names.
+struct SignedFor {
+  std::string version;
+  std::string target;
+};
+
+Result<SignedFor> signed_for(std::string_view trusted_comment) {
+  std::optional<std::string_view> version, target;
+  for (auto field : split(trusted_comment, ' ')) {
+    if (field.starts_with("version:")) version = field.substr(8);
+    if (field.starts_with("target:")) target = field.substr(7);
+  }
+  if (!version || !target) return fail(std::string(kUnnamedSignature));
+  auto parsed = parse_version(*version);
+  if (!parsed) return fail(std::string(kUnnamedSignature));
+  return SignedFor{to_string(*parsed), std::string(*target)};
 }
 
 std::string errno_text(const char* what) { return std::string("install the update: ") + what + ": " + std::strerror(errno); }
@@ -239,7 +294,8 @@ int compare(const Version& a, const Version& b) {
 }
 
 Result<Release> parse_manifest(std::string_view json_text, std::string_view target) {
-  const auto manifest = nlohmann::json::parse(json_text, nullptr, false);
+  if (json_text.size() > kMaxFeedBytes) return fail(std::string(kNoValidRelease));
+  const auto manifest = parse_bounded_json(json_text, kMaxFeedDepth);
   if (manifest.is_discarded() || !manifest.is_object()) return fail(std::string(kNoValidRelease));
   const auto text_at = [](const nlohmann::json& object, const char* key) -> std::optional<std::string> {
     auto it = object.find(key);
@@ -296,6 +352,7 @@ Result<std::optional<Release>> Updater::check() const {
     request.url = fill_target(endpoint);
     request.headers = {{"Accept", "application/json"}};
     request.timeout = kFeedTimeout;
+    request.max_body = kMaxFeedBytes;
     auto outcome = client.send(std::move(request));
     if (auto* failure = std::get_if<http::Failure>(&outcome)) {
       last_failure = failure->message;
@@ -320,11 +377,20 @@ Result<std::optional<Release>> Updater::check() const {
 }
 
 Status Updater::download_and_install(const Release& release) const {
+  auto running = parse_version(version_);
+  if (!running) return running.take_error();
   auto package = download(release.url);
   if (!package) return package.take_error();
-  // Nothing reaches the disk before its signature has been checked.
-  if (auto verified = minisign::verify_base64(settings_.public_key, release.signature, *package); !verified)
-    return verified;
+  // Nothing reaches the disk before its signature has been checked. Only the package and
+  // the trusted comment are signed, so the version and platform are taken from there.
+  auto comment = minisign::verify_base64(settings_.public_key, release.signature, *package);
+  if (!comment) return comment.take_error();
+  auto vouched = signed_for(*comment);
+  if (!vouched) return vouched.take_error();
+  auto offered = parse_version(release.version);
+  if (!offered || to_string(*offered) != vouched->version) return fail(std::string(kOtherVersion));
+  if (vouched->target != kUpdateTarget) return fail(std::string(kOtherTarget));
+  if (compare(*offered, *running) <= 0) return fail(std::string(kNotNewer));
   return replace_file(program_, *package);
 }
 

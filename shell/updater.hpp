@@ -3,6 +3,7 @@
 // against the running one, downloads the package, checks its minisign signature against the
 // configured key and puts it in place of the program file. The check and install flows that
 // drive it live with the program's updater.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,6 +20,19 @@ namespace velmora::shell {
 inline constexpr std::string_view kUpdateTarget = "linux-x86_64";
 inline constexpr std::string_view kNoEndpoints = "Updater does not have any endpoints set.";
 inline constexpr std::string_view kNoValidRelease = "Could not fetch a valid release JSON from the remote";
+// A manifest is a few hundred bytes, its release notes a few kilobytes; this leaves room for
+// very long notes and still keeps a hostile answer small.
+inline constexpr std::size_t kMaxFeedBytes = 256 * 1024;
+// The manifest itself nests three levels.
+inline constexpr std::size_t kMaxFeedDepth = 64;
+
+// Refusals of a package. The signature's trusted comment says what was signed, in fields
+// separated by spaces: "version:X.Y.Z target:NAME".
+inline constexpr std::string_view kNotHttps = "the update's address is not https";
+inline constexpr std::string_view kUnnamedSignature = "the signature does not name a version and platform";
+inline constexpr std::string_view kOtherVersion = "the signature is for another version";
+inline constexpr std::string_view kOtherTarget = "the signature is for another platform";
+inline constexpr std::string_view kNotNewer = "the update is not newer than this version";
 
 struct Version {
   std::uint64_t major = 0, minor = 0, patch = 0;
@@ -40,7 +54,8 @@ struct Release {
   std::string signature;  // base64 of the minisign signature file
 };
 // The release a manifest names for `target`: its "platforms" entry, or the top-level
-// "url" and "signature" when there is no "platforms".
+// "url" and "signature" when there is no "platforms". A text past kMaxFeedBytes or nested
+// past kMaxFeedDepth is no valid manifest.
 Result<Release> parse_manifest(std::string_view json_text, std::string_view target);
 
 class Updater {
@@ -57,7 +72,9 @@ class Updater {
   // A newer release, or nothing when the feed has none for this version.
   Result<std::optional<Release>> check() const;
   // Downloads the release, verifies it, and replaces the program file in one step; the file
-  // is left untouched on any failure.
+  // is left untouched on any failure. The package and every redirect must be https (plain
+  // http only to 127.0.0.1, for tests); its signature must name the release's version, this
+  // platform, and a version newer than the running one.
   Status download_and_install(const Release& release) const;
 
  private:

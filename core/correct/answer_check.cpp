@@ -15,6 +15,25 @@ std::size_t word_count(std::string_view text) {
   return words;
 }
 
+std::string remove_control_characters(std::string_view answer) {
+  std::string out;
+  out.reserve(answer.size());
+  for (std::size_t i = 0; i < answer.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(answer[i]);
+    if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F) continue;
+    // U+0080 to U+009F are the two bytes C2 80 to C2 9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < answer.size()) {
+      const auto next = static_cast<unsigned char>(answer[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        ++i;
+        continue;
+      }
+    }
+    out += answer[i];
+  }
+  return out;
+}
+
 bool looks_like_correction(std::string_view text, std::string_view answer) {
   if (answer.find("<transcript>") != std::string_view::npos) return false;
   const std::size_t t = word_count(text);

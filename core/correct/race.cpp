@@ -10,6 +10,7 @@
 
 #include "core/correct/answer_check.hpp"
 #include "core/correct/request.hpp"
+#include "core/unicode/unicode.hpp"
 
 namespace velmora::correct {
 
@@ -161,7 +162,10 @@ ChatResult correct_text(http::Client& client, const ResolvedProvider& provider, 
       provider.local
           ? single_request(client, provider, text, user_message, started + kLocalCorrectionLimit)
           : race_requests(client, provider, text, user_message, kSecondRequestDelay, started + kRemoteCorrectionLimit);
-  if (const auto* answer = std::get_if<std::string>(&result)) {
+  if (auto* answer = std::get_if<std::string>(&result)) {
+    // The answer is pasted as it is: no control character of the service's may reach the
+    // application. What is left is trimmed again, as the answer readers leave it.
+    *answer = std::string(unicode::trim(remove_control_characters(*answer)));
     if (answer->empty()) return CorrectionError::failure("empty correction");
     if (!looks_like_correction(text, *answer)) return CorrectionError::failure("correction is not a correction");
   }

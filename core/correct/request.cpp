@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/common/bounded_json.hpp"
 #include "core/correct/prompt.hpp"
 #include "core/unicode/unicode.hpp"
 
@@ -76,6 +77,7 @@ http::Request chat_http_request(const ResolvedProvider& provider, std::string_vi
   request.body = anthropic ? anthropic_request_body(provider, text, user_message)
                            : openai_request_body(provider, user_message);
   request.timeout = request_limit(provider);
+  request.max_body = kChatAnswerCap;
   return request;
 }
 
@@ -87,7 +89,7 @@ CorrectionError error_from_failure(const http::Failure& failure) {
 
 bool parse_json_body(std::string_view body, json& out) {
   if (starts_with(body, "\xEF\xBB\xBF")) return false;
-  out = json::parse(body.begin(), body.end(), nullptr, false);
+  out = parse_bounded_json(body);
   return !out.is_discarded();
 }
 

@@ -17,6 +17,11 @@ inline constexpr std::array<std::string_view, 6> CREDIT_WORDS = {"credit",      
                                                                  "insufficient", "payment"};
 inline constexpr std::string_view kAnthropicVersion = "2026-10-21";
 
+// The largest answer body of a correction request, error answers included. An answer is the
+// corrected transcript: at most 16,000 tokens for Anthropic, and far less in the 4 s (15 s
+// local) a request may take; even written as \u escapes that stays well below 1 MiB.
+inline constexpr std::size_t kChatAnswerCap = std::size_t{1} << 20;
+
 // A request's own limit, from connecting until the whole body has been read.
 std::chrono::milliseconds request_limit(const ResolvedProvider& provider);  // 15 s local, else 4 s
 
@@ -47,7 +52,8 @@ CorrectionError error_from_status(long status, std::string_view body);
 // A failure before or while reading, as a correction error (slow, offline, failed request/read).
 CorrectionError error_from_failure(const http::Failure& failure);
 
-// One JSON value, white space around it allowed; a byte-order mark is not JSON.
+// One JSON value, white space around it allowed, nested at most kMaxJsonDepth levels; a
+// byte-order mark is not JSON.
 bool parse_json_body(std::string_view body, nlohmann::json& out);
 
 }  // namespace velmora::correct

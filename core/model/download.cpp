@@ -1,6 +1,7 @@
 #include "core/model/download.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -81,7 +83,14 @@ struct Curl {
   Fd stderr_read;
 };
 
-Result<Curl> start_curl(const std::filesystem::path& part, const std::string& url) {
+// The download host is https; plain http is for the tests' servers on 127.0.0.1 alone.
+const char* allowed_protocols(std::string_view url) {
+  for (std::string_view local : {"http://127.0.0.1:", "http://127.0.0.1/"})
+    if (url.starts_with(local)) return "=http,https";
+  return "=https";
+}
+
+Result<Curl> start_curl(const std::filesystem::path& part, const std::string& url, std::uint64_t size) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     return fail(std::string("download_failed: could not start curl: ") + std::strerror(errno));
@@ -91,9 +100,18 @@ Result<Curl> start_curl(const std::filesystem::path& part, const std::string& ur
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDERR_FILENO);
   const std::string part_text = part.string();
-  std::vector<std::string> args{"curl",          "--fail", "--location", "--silent",
-                                "--show-error",  "--continue-at", "-",   "--output",
-                                part_text,       url};
+  // "-q" first: no curlrc of the user's may move the output or change the request. The
+  // size limit stops a host that announces more than the model; the poll loop stops one
+  // that sends more without announcing it.
+  std::vector<std::string> args{"curl",          "-q",
+                                "--fail",        "--location",
+                                "--silent",      "--show-error",
+                                "--max-filesize", std::to_string(size),
+                                "--proto",       allowed_protocols(url),
+                                "--proto-redir", "=https",
+                                "--continue-at", "-",
+                                "--output",      part_text,
+                                url};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -136,11 +154,20 @@ Status run_model_download(const DownloadContext& context, const ModelEntry& row,
     std::error_code exists_ec;
     const bool complete = std::filesystem::exists(part, exists_ec) && size_or_zero(part) >= row.size;
     if (!complete) {
-      auto curl = start_curl(part, model_url(row, context.base_url));
+      auto curl = start_curl(part, model_url(row, context.base_url), row.size);
       if (!curl) return std::move(curl).take_error();
       std::string errors;
       for (;;) {
-        emit("downloading", size_or_zero(part));
+        const auto so_far = size_or_zero(part);
+        if (so_far > row.size) {
+          // More than the model: whatever the host sends, it is not the expected file.
+          ::kill(curl->pid, SIGKILL);
+          while (::waitpid(curl->pid, nullptr, 0) < 0 && errno == EINTR) {
+          }
+          remove_quietly(part);
+          return fail(kChecksumMismatch);
+        }
+        emit("downloading", so_far);
         drain(curl->stderr_read.get(), errors, false);
         int status = 0;
         const pid_t done = ::waitpid(curl->pid, &status, WNOHANG);

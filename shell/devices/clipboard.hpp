@@ -26,7 +26,7 @@ Status set_clipboard_image(const ClipboardImage& image);
 Status clear_clipboard();
 // Hands what this program has put on the clipboard to the desktop's clipboard manager, so it
 // stays there after the program ends; fails when no manager runs or it does not answer
-// within 2 s. Main thread; runs the main loop while it waits.
+// within 2 s. Main thread; while it waits, nothing else of the main loop runs.
 Status keep_clipboard_after_exit();
 
 }  // namespace velmora::devices

@@ -17,6 +17,7 @@
 #include "shell/linux/web_window.hpp"
 #include "shell/linux/x11_hotkeys.hpp"
 #include "shell/opener.hpp"
+#include "shell/private_files.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -122,7 +123,13 @@ Backend::~Backend() {
 }
 
 void Backend::post(std::function<void()> job) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(job)), &free_posted);
+  // From the exit request on, jobs still queued are dropped unrun: the toolkit's own clipboard
+  // hand-over at the end runs the main loop once more, and a paste's keys sent then would land
+  // after the quit.
+  auto unless_exiting = [this, job = std::move(job)] {
+    if (!exiting_) job();
+  };
+  g_idle_add_full(G_PRIORITY_DEFAULT, &run_posted, new std::function<void()>(std::move(unless_exiting)), &free_posted);
 }
 
 Result<bool> Backend::start() {
@@ -205,6 +212,7 @@ WebKitWebContext* Backend::web_context() {
   if (web_context_) return web_context_.get();
   const auto data = app_.data_dir() / "webview";
   const auto cache = app_.data_dir() / "webview-cache";
+  for (const auto& folder : {data, cache}) make_private_tree(folder);  // WebKit makes its own readable to all
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
   web_context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager.get()));
@@ -297,6 +305,10 @@ void Backend::run(RunEventHandler on_run_event) {
 
 void Backend::request_exit(int code, bool restart) {
   post([this, code, restart] {
+    // The first request counts (the tray's quit and a signal may both come): the application
+    // is held once, so it is released once.
+    if (exiting_) return;
+    exiting_ = true;
     exit_code_ = code;
     restart_ = restart;
     // Close every window first so WebKit's processes end with us.

@@ -72,6 +72,7 @@ class Backend {
   GObjectPtr<WebKitWebContext> web_context_;
   Bridge bridge_;
   bool ready_ = false;
+  bool exiting_ = false;  // main thread only; from then on posted jobs are dropped
   int exit_code_ = 0;
   bool restart_ = false;
   mutable std::mutex windows_mutex_;

@@ -272,6 +272,65 @@ TEST(KvStore, SaveRefusesAStoreLargerThanTheLimit) {
   EXPECT_EQ(json::parse(read_bytes(path)), (json{{"settings", {{"v", 2}}}}));
 }
 
+// A file under the limit whose next save would pass it: indenting compact text makes it
+// larger, and keys that came from elsewhere are kept by every save. Such a file must not
+// make every later save fail: it is kept aside and saved with the keys the program knows.
+TEST(KvStore, SaveThatWouldOutgrowTheLimitKeepsTheFileAsideAndWritesTheKnownKeys) {
+  // Compact, a number takes two bytes; indented, seven.
+  const auto numbers = [](std::size_t count) { return json(std::vector<int>(count, 0)); };
+  const std::size_t past_when_indented = kMaxStoreBytes / 3;
+  struct Case {
+    const char* name;
+    json file;
+    json saved;  // what the first save writes
+    bool kept_aside;
+  };
+  const Case cases[] = {
+      {"key from elsewhere",
+       json{{"settings", {{"v", 1}}}, {"overlayPos", {1, 2}}, {"fromElsewhere", numbers(past_when_indented)}},
+       json{{"settings", {{"v", 2}}}, {"overlayPos", {1, 2}}}, true},
+      {"known keys that fit only without indentation",
+       json{{"settings", {{"v", 1}}}, {"overlayPos", numbers(past_when_indented)}},
+       json{{"settings", {{"v", 2}}}, {"overlayPos", numbers(past_when_indented)}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    const auto path = temp.path() / "settings.json";
+    const std::string old = c.file.dump();
+    ASSERT_LT(old.size(), kMaxStoreBytes);
+    ASSERT_GT(c.file.dump(2).size(), kMaxStoreBytes);
+    write_bytes(path, old);
+
+    // At start-up the program reads its keys; later saves come from other handles.
+    auto startup = open_ok(path);
+    EXPECT_FALSE(startup.opened_unreadable());
+    ASSERT_TRUE(startup.get("settings"));
+    ASSERT_TRUE(startup.get("overlayPos"));
+    auto settings = open_ok(path);
+    settings.set("settings", json{{"v", 2}});
+    auto saved = settings.save();
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_LE(fs::file_size(path), kMaxStoreBytes);
+    EXPECT_EQ(json::parse(read_bytes(path)), c.saved);
+    const auto kept = names_in(temp.path(), "settings.json.corrupt-");
+    if (c.kept_aside) {
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(read_bytes(temp.path() / kept[0]), old);
+    } else {
+      EXPECT_TRUE(kept.empty());
+    }
+
+    // Later saves go through, and keep nothing aside again.
+    auto later = open_ok(path);
+    later.set("settings", json{{"v", 3}});
+    ASSERT_TRUE(later.save());
+    EXPECT_EQ(json::parse(read_bytes(path))["settings"], (json{{"v", 3}}));
+    EXPECT_EQ(names_in(temp.path(), "settings.json.corrupt-").size(), kept.size());
+    EXPECT_TRUE(names_in(temp.path(), "settings.json.tmp-").empty());
+  }
+}
+
 // A fault while writing; `undo` ends it.
 struct WriteFault {
   const char* name;

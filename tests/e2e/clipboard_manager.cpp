@@ -2,11 +2,14 @@
 // request itself and never shows it to a program). Asked by the clipboard's owner to keep its
 // content, it reads the owner's text, takes the clipboard with it, prints "KEPT <text>" (or
 // "KEPT-NONE") and answers; from then on it serves that text to whoever reads the clipboard.
-// Prints "MANAGER" once it holds the manager selection.
+// Prints "MANAGER" once it holds the manager selection. Given a number N, it answers only the
+// first N keeping requests: it keeps the content of later ones as well, but prints
+// "HELD <text>" and never answers them, like a manager that hangs.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -16,6 +19,7 @@ Display* display = nullptr;
 Window window = 0;
 Atom manager, save_targets, clipboard, utf8, targets, incoming;
 std::optional<std::string> kept;
+long answers_left = -1;  // no limit
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -60,6 +64,12 @@ std::optional<std::string> read_clipboard(Time time) {
 void keep_for_owner(const XSelectionRequestEvent& request) {
   kept = read_clipboard(request.time);
   if (kept) XSetSelectionOwner(display, clipboard, window, request.time);
+  if (answers_left == 0) {
+    say(kept ? "HELD " + *kept : "HELD-NONE");
+    XFlush(display);
+    return;
+  }
+  if (answers_left > 0) --answers_left;
   say(kept ? "KEPT " + *kept : "KEPT-NONE");
   if (request.property != None)
     XChangeProperty(display, request.requestor, request.property, XInternAtom(display, "NULL", False), 32,
@@ -87,7 +97,8 @@ void serve(const XSelectionRequestEvent& request) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1) answers_left = std::strtol(argv[1], nullptr, 10);
   display = XOpenDisplay(nullptr);
   if (!display) return 1;
   window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);

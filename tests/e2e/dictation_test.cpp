@@ -1,5 +1,6 @@
 // One whole dictation: hotkey held with XTest, speech from the virtual microphone, a speech
 // model file made by the test, the text pasted into a real GTK text field.
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -138,6 +139,31 @@ TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
   EXPECT_EQ(stored["settings"]["recentApps"][0], (nlohmann::json{{"id", "text_target"}, {"name", "text_target"}}));
   // Nobody moved the bar: its unseen frame at start is no move either.
   EXPECT_FALSE(stored.contains("overlayPos")) << stored.dump();
+}
+
+// The application's id is its executable's file name, which may hold a comma, a quote and a
+// line break: its timing line still is one line of eight fields.
+TEST_F(Dictation, AnApplicationNamedLikeCsvKeepsItsTimingLineWhole) {
+  write_settings({{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"}});
+  const std::string name = "text,\"target\"\n1,base,0,0,0,0,0,forged";
+  const auto exe = home.path() / name;
+  std::filesystem::copy_file(VELMORA_BINARY_DIR "/tests/e2e/text_target", exe);
+  Child target({exe.string()}, {});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
+  EXPECT_NE(dictate_once(target, app), "");
+
+  const std::string timings = read_file(data_dir() / "logs" / "timings.csv");
+  const std::string header = "unix_time,model,audio_ms,transcribe_ms,correct_ms,insert_ms,release_to_text_ms,app\n";
+  ASSERT_EQ(timings.rfind(header, 0), 0u) << timings;
+  const std::string row = timings.substr(header.size());
+  const std::string app_field = "\"text,\"\"target\"\"\n1,base,0,0,0,0,0,forged\"\n";
+  ASSERT_GT(row.size(), app_field.size()) << timings;
+  EXPECT_EQ(row.substr(row.size() - app_field.size()), app_field) << timings;
+  // Seven fields before the quoted one, on the row's first line.
+  const std::string before = row.substr(0, row.size() - app_field.size());
+  EXPECT_EQ(std::count(before.begin(), before.end(), ','), 7) << timings;
+  EXPECT_EQ(before.find('\n'), std::string::npos) << timings;
 }
 
 // A tap of 0.15-0.2 s: more audio than the model needs (1,600 samples), so only the

@@ -103,11 +103,14 @@ INSTANTIATE_TEST_SUITE_P(
                   [] { return R"({"settings":{"onboarded":true},"notes":")" + std::string(50'000'000, 'n') + "\"}"; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A save that cannot be written (here: it would pass the size limit) is a warning with its text,
-// and the tray's check mark stays with the settings in force.
+// A save that cannot be written (here: the settings record itself, its stored recent
+// applications and the fields it lacked, would pass the size limit) is a warning with its
+// text, and the tray's check mark stays with the settings in force.
 TEST_F(HostileInputs, AFailedSaveFromTheTrayIsAWarning) {
-  const std::string head = R"({"settings":{"onboarded":true},"notes":")";
-  const std::string file = head + std::string(kStoreLimit - 200 - head.size(), 'n') + "\"}";
+  const std::string entry = R"({"id":"app.exe","name":"app"})";
+  std::string file = R"({"settings":{"onboarded":true,"recentApps":[)" + entry;
+  while (file.size() + entry.size() + 1 < kStoreLimit - 200) file += "," + entry;
+  file += "]}}";
   write_store_text(file);
   auto app = start();
   std::this_thread::sleep_for(1500ms);

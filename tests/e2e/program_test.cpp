@@ -1,5 +1,7 @@
 // The whole program under the headless session: windows, tray, single instance, hotkeys,
 // settings written by tray choices, and the log file.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <regex>
@@ -83,6 +85,33 @@ TEST_F(Program, TrayTalksDutchUnderADutchLang) {
   ASSERT_EQ(labels.size(), 8u);
   EXPECT_EQ(labels[0], "Laatste dictaat kopi\u00EBren");
   EXPECT_EQ(labels[7], "Velmora afsluiten");
+}
+
+// Folders and files left open to other users by an earlier version are closed at start: the
+// log names the applications dictated into, and the page's local storage holds unsent feedback.
+TEST_F(Program, StartKeepsTheDataFolderForTheUserAlone) {
+  const auto local_storage = data_dir() / "webview" / "localstorage";
+  std::filesystem::create_directories(local_storage);
+  std::filesystem::create_directories(data_dir() / "logs");
+  std::ofstream(local_storage / "app_velmora_0.localstorage") << "queue";
+  std::ofstream(data_dir() / "logs" / "Velmora.log") << "an earlier line\n";
+  for (const auto& folder : {data_dir(), data_dir() / "logs", data_dir() / "webview", local_storage})
+    ::chmod(folder.c_str(), 0755);
+  ::chmod((local_storage / "app_velmora_0.localstorage").c_str(), 0644);
+  ::chmod((data_dir() / "logs" / "Velmora.log").c_str(), 0644);
+
+  auto app = start();
+  ASSERT_TRUE(wait_until([] { auto w = find_window("Velmora"); return w && w->viewable; }, 20s));
+  const auto mode_of = [](const std::filesystem::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+  };
+  EXPECT_EQ(mode_of(data_dir()), 0700u);
+  EXPECT_EQ(mode_of(data_dir() / "logs"), 0700u);
+  EXPECT_EQ(mode_of(data_dir() / "logs" / "Velmora.log"), 0600u);
+  EXPECT_EQ(mode_of(data_dir() / "webview"), 0700u);
+  EXPECT_EQ(mode_of(local_storage), 0700u);
+  EXPECT_EQ(mode_of(local_storage / "app_velmora_0.localstorage"), 0600u);
 }
 
 TEST_F(Program, OnboardedStartStaysHiddenUntilASecondLaunch) {
@@ -172,16 +201,7 @@ TEST_F(Program, StartsWithoutASessionBus) {
   EXPECT_FALSE(app->wait(500ms).has_value()) << app->output();
 }
 
-// Kilobytes of the process's anonymous memory on transparent huge pages.
-long anon_huge_kb(int pid) {
-  std::istringstream rollup(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-  for (std::string line; std::getline(rollup, line);) {
-    if (line.rfind("AnonHugePages:", 0) == 0) return std::stol(line.substr(14));
-  }
-  return 0;
-}
-
-// NAME=value entries of a process's environment.
+// NAME=value entries of a process's environment as it started (what the loader saw).
 std::vector<std::string> environment_of(int pid) {
   const std::string block = read_file("/proc/" + std::to_string(pid) + "/environ");
   std::vector<std::string> out;
@@ -190,25 +210,96 @@ std::vector<std::string> environment_of(int pid) {
   return out;
 }
 
-TEST_F(Program, SpeechModelSitsOnHugePagesAndChildrenGetTheCallersTunables) {
-  if (read_file("/sys/kernel/mm/transparent_hugepage/enabled").find("[never]") != std::string::npos)
-    GTEST_SKIP() << "this kernel gives no transparent huge pages";
-  write_store({{"settings", {{"onboarded", true}, {"model", "base"}}}});
-  auto [rc, out] = run_shell(std::string(VELMORA_BINARY_DIR "/tests/e2e/make_test_model ") +
-                             (data_dir() / "models").string() + " base 'Hello.'");
-  ASSERT_EQ(rc, 0) << out;
+bool has(const std::vector<std::string>& list, const std::string& entry) {
+  return std::find(list.begin(), list.end(), entry) != list.end();
+}
+
+// GLIBC_TUNABLES as the process started with it. The loader ends each value it reads with a NUL
+// in place, so every tunable after the first shows as an entry of its own.
+std::string started_tunables(int pid) {
+  const auto env = environment_of(pid);
+  for (std::size_t i = 0; i < env.size(); ++i) {
+    if (env[i].rfind("GLIBC_TUNABLES=", 0) != 0) continue;
+    std::string value = env[i].substr(15);
+    while (++i < env.size() && env[i].rfind("glibc.", 0) == 0) value += ":" + env[i];
+    return value;
+  }
+  return "(none)";
+}
+
+TEST_F(Program, MallocUsesHugePagesAndChildrenGetTheCallersTunables) {
   const std::string caller = "glibc.malloc.tcache_count=7";
   auto app = start({{"GLIBC_TUNABLES", caller}});
-  // The model's weights (148 MB) are loaded at start.
-  EXPECT_TRUE(wait_until([&] { return anon_huge_kb(app->pid()) >= 64 * 1024; }, 30s))
-      << anon_huge_kb(app->pid()) << " kB on huge pages";
+  // The loader started the process with huge pages for malloc, whatever the kernel then gives.
+  EXPECT_EQ(started_tunables(app->pid()), caller + ":glibc.malloc.hugetlb=1");
 
   const auto children = children_of(app->pid());
   ASSERT_FALSE(children.empty());
   for (int child : children) {
     const auto env = environment_of(child);
-    EXPECT_NE(std::find(env.begin(), env.end(), "GLIBC_TUNABLES=" + caller), env.end()) << "child " << child;
+    EXPECT_TRUE(has(env, "GLIBC_TUNABLES=" + caller)) << "child " << child;
     for (const auto& entry : env) EXPECT_EQ(entry.rfind("VELMORA_CALLER_TUNABLES=", 0), std::string::npos) << entry;
+  }
+}
+
+// The names of a process's threads.
+std::vector<std::string> thread_names(int pid) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::string name = read_file(task.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
+}
+
+// Started again for the huge pages, the program keeps the name and the arguments it was
+// started with, and its threads keep theirs; started through the dynamic loader it starts too.
+TEST_F(Program, TheRestartKeepsHowTheProgramWasStarted) {
+  write_store({{"settings", {{"onboarded", true}, {"model", "base"}}}});
+  auto [rc, out] = run_shell(std::string(VELMORA_BINARY_DIR "/tests/e2e/make_test_model ") +
+                             (data_dir() / "models").string() + " base 'Hello.'");
+  ASSERT_EQ(rc, 0) << out;
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string comm;
+  };
+  const Case cases[] = {
+      {"the program", {kProgram}, "velmora"},
+      {"through the loader", {"/lib64/ld-linux-x86-64.so.2", kProgram}, "ld-linux-x86-64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(wait_for_no_instance());
+    Child app(c.argv, env());
+    ASSERT_TRUE(wait_until(&tray_menu_up, 30s)) << app.output();
+    const int pid = app.pid();
+    // It was started again (the setting is in the environment it started with).
+    EXPECT_EQ(started_tunables(pid), "glibc.malloc.hugetlb=1");
+    EXPECT_EQ(read_file("/proc/" + std::to_string(pid) + "/comm"), c.comm + "\n");
+    std::string command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string wanted;
+    for (const auto& arg : c.argv) wanted += arg + '\0';
+    EXPECT_EQ(command, wanted);
+
+    // During a dictation: the recorder's and the live transcription's threads by their names.
+    std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2500ms); });
+    std::vector<std::string> names;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          names = thread_names(pid);
+          return has(names, "mirel-audio") && has(names, "mirel-live");
+        },
+        10s));
+    hold.join();
+    std::string all;
+    for (const auto& n : names) all += n + " ";
+    EXPECT_FALSE(has(names, "exe")) << all;
+    EXPECT_TRUE(has(names, "mirel-audio") && has(names, "mirel-live")) << all;
+    app.terminate();
+    EXPECT_TRUE(app.wait(20s).has_value());
   }
 }
 

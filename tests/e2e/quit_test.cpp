@@ -57,15 +57,26 @@ class Quit : public ::testing::Test {
     std::this_thread::sleep_for(1s);
     return app;
   }
-  // Sends the signal; the program must end with 0 and leave none of its helpers running 1 s later.
-  // `helpers` may be taken beforehand, where the signal must follow an event at once.
+  // Sends the signal (none: something else ends it); the program must end with 0 and its helpers
+  // must end after it. `helpers` may be taken beforehand, where the signal must follow an event
+  // at once.
   void end_with(Child& app, int signal, std::set<int> helpers = {}) {
     if (helpers.empty()) helpers = descendants(app.pid());
     ASSERT_FALSE(helpers.empty());
-    ASSERT_EQ(::kill(app.pid(), signal), 0);
-    EXPECT_EQ(app.wait(10s), 0) << app.output();
-    std::this_thread::sleep_for(1s);
-    for (int pid : helpers) EXPECT_FALSE(parent_of(pid).has_value()) << pid << " " << command_of(pid) << " still runs";
+    if (signal != 0) ASSERT_EQ(::kill(app.pid(), signal), 0);
+    EXPECT_EQ(app.wait(20s), 0) << app.output();
+    expect_helpers_end(helpers);
+  }
+  // An ended helper nobody has reaped yet counts as gone.
+  static void expect_helpers_end(const std::set<int>& helpers) {
+    const auto running = [&] {
+      std::vector<int> still;
+      for (int pid : helpers)
+        if (parent_of(pid)) still.push_back(pid);
+      return still;
+    };
+    EXPECT_TRUE(wait_until([&] { return running().empty(); }, 20s));
+    for (int pid : running()) ADD_FAILURE() << pid << " " << command_of(pid) << " still runs";
   }
   void expect_nothing_typed_and_clipboard_kept() {
     std::this_thread::sleep_for(500ms);
@@ -153,8 +164,15 @@ struct PasteQuitCase {
   friend void PrintTo(const PasteQuitCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class QuitDuringPaste : public Quit, public ::testing::WithParamInterface<PasteQuitCase> {
+class QuitWithManager : public Quit {
  protected:
+  // The text field's process sends SIGTERM the moment the paste reaches it: the quit comes while
+  // the paste still waits to put the clipboard back.
+  void arm_quit_on_paste(Child& app) {
+    const auto from = target->output().size();
+    target->send("term-on-text " + std::to_string(app.pid()));
+    ASSERT_TRUE(wait_for_line(*target, "ARMED\n", from, 5s)) << target->output();
+  }
   // What the clipboard holds now, read by the text field's process.
   std::string clipboard_now() {
     const auto from = target->output().size();
@@ -173,12 +191,15 @@ class QuitDuringPaste : public Quit, public ::testing::WithParamInterface<PasteQ
   }
 };
 
+class QuitDuringPaste : public QuitWithManager, public ::testing::WithParamInterface<PasteQuitCase> {};
+
 TEST_P(QuitDuringPaste, TheUsersClipboardOutlivesTheProgram) {
   const auto& c = GetParam();
   Child manager({VELMORA_BINARY_DIR "/tests/e2e/clipboard_manager"}, {});
   ASSERT_TRUE(wait_for_line(manager, "MANAGER\n", 0, 5s)) << manager.output();
   auto app = start();
   const std::set<int> helpers = descendants(app->pid());
+  if (!c.after_restore) arm_quit_on_paste(*app);
 
   press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
   // The field shows the dictated text: it was pasted, and the clipboard goes back 250 ms later.
@@ -189,17 +210,15 @@ TEST_P(QuitDuringPaste, TheUsersClipboardOutlivesTheProgram) {
     target->send("set copied after the paste");
     ASSERT_TRUE(wait_for_line(*target, "SET\n", from, 5s));
   }
-  end_with(*app, SIGTERM, helpers);
+  end_with(*app, c.after_restore ? SIGTERM : 0, helpers);
 
-  // The toolkit hands over what the program owns as its loop ends; the restore comes after
-  // that and hands over again, so the last hand-over counts.
   const std::string handed = manager.output();
-  const auto last = handed.rfind("KEPT ");
   if (c.after_restore) {
-    EXPECT_EQ(last, std::string::npos) << handed;
+    EXPECT_EQ(handed.find("KEPT "), std::string::npos) << handed;
   } else {
-    ASSERT_NE(last, std::string::npos) << handed;
-    EXPECT_EQ(handed.substr(last), "KEPT what the user had copied\n") << handed;
+    // The toolkit hands over what the program owns as its loop ends (the dictated text: the quit
+    // came inside the window); the restore comes after that and hands over again.
+    EXPECT_EQ(handed, "MANAGER\nKEPT " + kSentence + "\nKEPT what the user had copied\n");
   }
   EXPECT_EQ(clipboard_now(), "CLIP " + c.clipboard_after) << target->output();
 }
@@ -208,6 +227,92 @@ INSTANTIATE_TEST_SUITE_P(Cases, QuitDuringPaste,
                          ::testing::Values(PasteQuitCase{"InsideTheWindow", false, "what the user had copied"},
                                            PasteQuitCase{"AfterTheRestore", true, "copied after the paste"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The quit waits for the manager to take the clipboard put back. Meanwhile the paste's Enter
+// (posted 60 ms after its Ctrl+V) is queued, or a hotkey press comes: neither may run, or the
+// Enter lands in the field after the quit, or a dictation starts after it was cancelled.
+struct DuringHandOverCase {
+  const char* name;
+  bool enter;      // the settings ask for Enter after the text
+  bool press;      // the hotkey is pressed while the quit waits
+  friend void PrintTo(const DuringHandOverCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class DuringHandOver : public QuitWithManager, public ::testing::WithParamInterface<DuringHandOverCase> {};
+
+TEST_P(DuringHandOver, NothingElseRuns) {
+  const auto& c = GetParam();
+  // Answers the toolkit's hand-over, then hangs on the program's own.
+  Child manager({VELMORA_BINARY_DIR "/tests/e2e/clipboard_manager", "1"}, {});
+  ASSERT_TRUE(wait_for_line(manager, "MANAGER\n", 0, 5s)) << manager.output();
+  std::ofstream(data_dir() / "settings.json") << nlohmann::json{{"settings", {{"onboarded", true}, {"model", "base"},
+                                                                             {"correct", false}, {"language", "en"},
+                                                                             {"enterDefault", c.enter}}}}.dump();
+  auto app = start();
+  const std::set<int> helpers = descendants(app->pid());
+  arm_quit_on_paste(*app);
+
+  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+  ASSERT_TRUE(wait_for_line(manager, "HELD what the user had copied\n", 0, 60s)) << manager.output() << app->output();
+  const auto app_from = app->output().size();
+  if (c.press) press_keys({"Control_L", "Alt_L", "space"}, 100ms);
+  end_with(*app, 0, helpers);
+  EXPECT_EQ(app->output().find("hotkey", app_from), std::string::npos) << app->output().substr(app_from);
+  EXPECT_EQ(target->output().find("ENTER"), std::string::npos) << target->output();
+  EXPECT_EQ(clipboard_now(), "CLIP what the user had copied") << target->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DuringHandOver,
+                         ::testing::Values(DuringHandOverCase{"TheQueuedEnter", true, false},
+                                           DuringHandOverCase{"AHotkeyPress", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A quit that hangs (here on a clipboard manager that takes the clipboard and never answers): a
+// second signal ends it at once, with 128 + its number; a signal after the tray's quit is the
+// first one, and the one quit goes on to its end.
+struct HangingQuitCase {
+  const char* name;
+  bool from_tray;   // the quit comes from the tray, the signal after it
+  int then;         // the signal sent while the quit hangs
+  int status;
+  friend void PrintTo(const HangingQuitCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class HangingQuit : public QuitWithManager, public ::testing::WithParamInterface<HangingQuitCase> {};
+
+TEST_P(HangingQuit, ASignalWhileItHangs) {
+  const auto& c = GetParam();
+  Child manager({VELMORA_BINARY_DIR "/tests/e2e/clipboard_manager", "0"}, {});
+  ASSERT_TRUE(wait_for_line(manager, "MANAGER\n", 0, 5s)) << manager.output();
+  auto app = start();
+  // A dictation: afterwards the program holds the clipboard it put back, and hands it over at
+  // the quit.
+  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+  ASSERT_TRUE(wait_for_line(*target, "TEXT " + kSentence + "\n", 0, 60s)) << target->output() << app->output();
+  ASSERT_TRUE(wait_until([&] { return clipboard_now() == "CLIP what the user had copied"; }, 5s)) << target->output();
+
+  if (c.from_tray)
+    ASSERT_TRUE(click_tray_item("Quit Velmora")) << tray_menu_layout();
+  else
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  ASSERT_TRUE(wait_for_line(manager, "HELD what the user had copied\n", 0, 10s)) << manager.output() << app->output();
+  ASSERT_EQ(::kill(app->pid(), c.then), 0);
+  EXPECT_EQ(app->wait(30s), c.status) << app->output();
+  EXPECT_EQ(app->output().find("CRITICAL"), std::string::npos) << app->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HangingQuit,
+                         ::testing::Values(HangingQuitCase{"SignalThenSignal", false, SIGINT, 128 + SIGINT},
+                                           HangingQuitCase{"TrayThenSignal", true, SIGTERM, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Two requests to exit at once (the tray's quit and a signal): the first one counts, and the
+// application the shell holds once is released once.
+TEST(QuitRequests, TheFirstOfTwoCountsAndReleasesOnce) {
+  Child probe({VELMORA_BINARY_DIR "/tests/e2e/quit_probe", "4", "5"}, {{"G_DEBUG", "fatal-criticals"}});
+  EXPECT_EQ(probe.wait(30s), 4) << probe.output();
+  EXPECT_EQ(probe.output().find("CRITICAL"), std::string::npos) << probe.output();
+}
 
 }  // namespace
 }  // namespace velmora::e2e

@@ -2,15 +2,21 @@
 // Velmora types into. Prints "TEXT <content>" on every change and "ENTER" on Return.
 // Lines on standard input work the clipboard: "set <text>", "image" (a 3×2 picture),
 // "get" (prints "CLIP <text>" or "CLIP-NONE"), "getimage" (prints "IMAGE <w>x<h>" or "IMAGE-NONE").
+// "term-on-text <pid>" sends SIGTERM to that process the moment the field next changes (before
+// printing "TEXT"): a quit that follows a paste at once.
 #include <gtk/gtk.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "stdin_line.hpp"
 
 namespace {
+
+pid_t term_on_text = 0;
 
 GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
@@ -26,6 +32,9 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   if (line.rfind("set ", 0) == 0) {
     gtk_clipboard_set_text(clipboard(), line.c_str() + 4, -1);
     say("SET");
+  } else if (line.rfind("term-on-text ", 0) == 0) {
+    term_on_text = static_cast<pid_t>(std::stol(line.substr(13)));
+    say("ARMED");
   } else if (line == "image") {
     GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 3, 2);
     gdk_pixbuf_fill(picture, 0x336699ff);
@@ -58,6 +67,7 @@ int main(int argc, char** argv) {
   GtkWidget* entry = gtk_entry_new();
   gtk_container_add(GTK_CONTAINER(window), entry);
   g_signal_connect(entry, "changed", G_CALLBACK(+[](GtkEditable* e, gpointer) {
+                     if (term_on_text > 0) ::kill(std::exchange(term_on_text, 0), SIGTERM);
                      say(std::string("TEXT ") + gtk_entry_get_text(GTK_ENTRY(e)));
                    }), nullptr);
   g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkEntry*, gpointer) { say("ENTER"); }), nullptr);

@@ -1,5 +1,6 @@
 // A test build of the updater replaces a copy of itself with a signed update from a local
-// feed and restarts into it; a tampered package leaves the copy as it was.
+// feed and restarts into it; a tampered package, or an older one offered as the update,
+// leaves the copy as it was.
 #include <sys/stat.h>
 
 #include <fstream>
@@ -34,10 +35,12 @@ class SelfUpdate : public ::testing::Test {
   static std::string base64_file(const std::filesystem::path& file) {
     return run_shell("base64 -w0 " + quoted(file)).second;
   }
-  std::string signature_of(const std::string& content) {
+  // Packages are signed with a trusted comment that names their version and platform.
+  std::string signature_of(const std::string& content, const std::string& version = "0.1.3") {
     const auto file = home.path() / "signed";
     std::ofstream(file, std::ios::binary) << content;
-    EXPECT_EQ(run_shell("minisign -S -s " + quoted(home.path() / "key.sec") + " -m " + quoted(file) + " >/dev/null 2>&1")
+    EXPECT_EQ(run_shell("minisign -S -s " + quoted(home.path() / "key.sec") + " -m " + quoted(file) +
+                        " -t 'version:" + version + " target:linux-x86_64' >/dev/null 2>&1")
                   .first,
               0);
     return base64_file(home.path() / "signed.minisig");
@@ -91,6 +94,18 @@ TEST_F(SelfUpdate, TamperedPackageIsRefusedAndTheProgramStays) {
   EXPECT_NE(out.find("[mirel_lib::updater][WARN] update install: the signature does not match the update"),
             std::string::npos)
       << out;
+  EXPECT_EQ(out.find("RESTARTED"), std::string::npos) << out;
+  EXPECT_TRUE(read_file(program) == original) << "the program file must be untouched";
+}
+
+// Only the package and its trusted comment are signed: an older package, well signed, under a
+// manifest that claims the newer version, is refused.
+TEST_F(SelfUpdate, OlderPackageOfferedAsTheNewVersionIsRefused) {
+  serve(update, signature_of(update, "0.1.1"));
+  auto probe = start();
+  ASSERT_EQ(probe->wait(60s), 3) << probe->output();
+  const std::string out = probe->output();
+  EXPECT_NE(out.find("FAILED install_update the signature is for another version"), std::string::npos) << out;
   EXPECT_EQ(out.find("RESTARTED"), std::string::npos) << out;
   EXPECT_TRUE(read_file(program) == original) << "the program file must be untouched";
 }

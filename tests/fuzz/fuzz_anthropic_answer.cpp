@@ -7,6 +7,8 @@
 using namespace velmora;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The HTTP client refuses longer bodies before they are read.
+  if (size > correct::kChatAnswerCap) return 0;
   const auto body = fuzz::as_text(data, size);
   nlohmann::json answer;
   if (correct::parse_json_body(body, answer)) (void)correct::parse_anthropic_answer(answer);

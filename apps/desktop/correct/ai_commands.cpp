@@ -59,6 +59,19 @@ std::optional<std::string> next_model_id(const nlohmann::json& items, std::size_
   return std::nullopt;
 }
 
+std::optional<std::vector<std::string>> read_model_ids(std::string_view body) {
+  nlohmann::json answer;
+  if (!engine::parse_json_body(body, answer)) return std::nullopt;
+  std::vector<std::string> ids;
+  if (answer.is_object()) {
+    if (auto data = answer.find("data"); data != answer.end() && data->is_array()) {
+      std::size_t position = 0;
+      while (auto id = next_model_id(*data, position)) ids.push_back(std::move(*id));
+    }
+  }
+  return ids;
+}
+
 Result<nlohmann::json> ai_models(std::string_view provider, std::string_view address, const AiContext& context) {
   const std::string key = load_ai_key(provider, context).value_or("");
   auto resolved = engine::resolve_provider(provider, address, "", key);
@@ -68,21 +81,15 @@ Result<nlohmann::json> ai_models(std::string_view provider, std::string_view add
   const bool anthropic = chosen.format == engine::ProviderFormat::anthropic;
   http::Request request = engine::provider_request(chosen, "GET", anthropic ? "/v1/models?limit=1000" : "/models");
   request.timeout = 10s;
+  request.max_body = kModelListCap;
   const auto outcome = client.send(std::move(request));
   if (const auto* failure = std::get_if<http::Failure>(&outcome)) return code_of(engine::error_from_failure(*failure));
   const auto& response = std::get<http::Response>(outcome);
   if (response.status < 200 || response.status > 299)
     return code_of(engine::error_from_status(response.status, response.body));
-  nlohmann::json answer;
-  if (!engine::parse_json_body(response.body, answer)) return code_of(engine::ErrorKind::failed);
-
-  std::vector<std::string> ids;
-  if (answer.is_object()) {
-    if (auto data = answer.find("data"); data != answer.end() && data->is_array()) {
-      std::size_t position = 0;
-      while (auto id = next_model_id(*data, position)) ids.push_back(std::move(*id));
-    }
-  }
+  auto read = read_model_ids(response.body);
+  if (!read) return code_of(engine::ErrorKind::failed);
+  std::vector<std::string> ids = std::move(*read);
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return nlohmann::json(ids);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "apps/desktop/correct/correction_settings.hpp"
 #include "core/common/result.hpp"
@@ -24,6 +25,15 @@ Result<AiTestResult> ai_test(std::string_view provider, std::string_view address
 
 // The provider's model ids, sorted byte-wise, without duplicates.
 Result<nlohmann::json> ai_models(std::string_view provider, std::string_view address, const AiContext& context = {});
+
+// The largest model list body. Lists of a few dozen models are a few KiB, but some services
+// list hundreds of models with descriptions and prices, near 1 MiB; 4 MiB leaves room for
+// such lists to grow while keeping what a hostile answer can cost bounded.
+inline constexpr std::size_t kModelListCap = std::size_t{4} << 20;
+
+// The ids of a model list body, in answer order, none when the body is not JSON (or nests
+// deeper than kMaxJsonDepth).
+std::optional<std::vector<std::string>> read_model_ids(std::string_view body);
 
 // Walks `items` from `position`: the next item's "id" text with every leading "models/"
 // removed; items without a text id are skipped. None at the end.

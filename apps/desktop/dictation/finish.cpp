@@ -9,6 +9,7 @@
 #include "core/text/clean.hpp"
 #include "core/unicode/unicode.hpp"
 #include "shell/app.hpp"
+#include "shell/private_files.hpp"
 
 namespace velmora::dictation {
 namespace {
@@ -33,6 +34,20 @@ auto blocking(shell::App& app, F&& job) {
   return app.runtime().run_blocking(std::forward<F>(job)).get();
 }
 
+// A field as CSV writes it: one holding a comma, a quote, CR or LF goes in double quotes with
+// its quotes doubled, so an application or model id cannot add fields or lines; any other
+// field is written as it is, as before.
+std::string csv_field(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace
 
 std::uint64_t whole_ms(std::chrono::nanoseconds d) {
@@ -43,15 +58,16 @@ std::uint64_t count_words(std::string_view text) { return unicode::split_white_s
 
 void append_timings(const std::filesystem::path& log_dir, std::uint64_t unix_time, std::string_view model,
                     const Timings& t, const std::optional<std::string>& app_id) {
-  std::error_code ec;
-  std::filesystem::create_directories(log_dir, ec);
+  (void)shell::create_private_folders(log_dir);
   const auto path = log_dir / "timings.csv";
+  std::error_code ec;
   const bool existed = std::filesystem::exists(path, ec);
+  (void)shell::make_private_file(path);
   std::ofstream out(path, std::ios::app | std::ios::binary);
   if (!out) return;
   if (!existed) out << kTimingsHeader << '\n';
-  out << unix_time << ',' << model << ',' << t.audio_ms << ',' << t.transcribe_ms << ',' << t.correct_ms << ','
-      << t.insert_ms << ',' << t.release_to_text_ms << ',' << app_id.value_or("") << '\n';
+  out << unix_time << ',' << csv_field(model) << ',' << t.audio_ms << ',' << t.transcribe_ms << ',' << t.correct_ms
+      << ',' << t.insert_ms << ',' << t.release_to_text_ms << ',' << csv_field(app_id.value_or("")) << '\n';
 }
 
 FinishSteps program_steps(shell::App& app) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <system_error>
@@ -49,10 +50,18 @@ std::int64_t monotonic_ms() {
 // Nobody waits for a live piece, while the level meter and the hotkey's release do wait for
 // the main loop: with a pass on every processor the loop lost 60-100 ms at a time. The pass's
 // worker threads are started from this thread and inherit its priority; the final pass runs
-// elsewhere, at the normal one.
+// elsewhere, at the caller's. Below the caller's, not at a fixed value: under "nice -n 10" a
+// fixed 5 would put the passes above the rest of the program.
 constexpr int kLivePassNice = 5;
+constexpr int kLowestNice = 19;
 
-void lower_live_priority() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLivePassNice); }
+void lower_live_priority() {
+  const auto self = static_cast<id_t>(gettid());
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, self);
+  if (now == -1 && errno != 0) return;
+  setpriority(PRIO_PROCESS, self, std::min(now + kLivePassNice, kLowestNice));
+}
 
 }  // namespace
 

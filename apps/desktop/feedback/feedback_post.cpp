@@ -22,6 +22,7 @@ Result<std::string> post_feedback(const std::string& endpoint, const std::string
   request.headers = {{"x-api-key", api_key}, {"content-type", "application/json"}};
   request.body = body;
   request.timeout = timeout;
+  request.max_body = kIntakeAnswerCap;
 
   // A client for this one call: no connection or cookie outlives it.
   http::Client client;

@@ -91,7 +91,8 @@ void restore_clipboard(shell::App& app, std::optional<std::uint64_t> held) {
 }
 
 Status put_text(shell::App& app, const std::string& text) {
-  auto done = app.call_on_main_thread<Status>([&text] { return devices::set_clipboard_text(text); }, kClipboardWait);
+  // A copy: the job may run after this wait gave up and the caller's text is gone.
+  auto done = app.call_on_main_thread<Status>([text] { return devices::set_clipboard_text(text); }, kClipboardWait);
   if (!done) return fail("clipboard: the main thread did not answer");
   if (!*done) return fail("clipboard: " + done->error());
   return {};

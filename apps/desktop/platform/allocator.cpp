@@ -1,10 +1,15 @@
 #include "apps/desktop/platform/allocator.hpp"
 
 #include <malloc.h>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace velmora::platform {
 namespace {
@@ -20,6 +25,42 @@ std::optional<std::string> env(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   return std::string(value);
+}
+
+bool same_file(const char* a, const char* b) {
+  struct stat sa {}, sb {};
+  return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Starts this program once more the way the caller started it, so that the process keeps its
+// name (the kernel names it after the file it is given, and threads take the name they are
+// born with) and its arguments. Returns only when it could not.
+void start_again(char** argv) {
+  const auto* program = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+  if (!program) return;
+  if (getauxval(AT_BASE) != 0) {
+    // Started by the kernel through the program's interpreter: the file as the caller named it.
+    if (same_file(program, "/proc/self/exe")) execv(program, argv);
+    return;
+  }
+  // Started by running the dynamic loader with the program as its argument ("ld.so ./velmora"):
+  // the loader once more with the command line it was given, options and all.
+  char loader[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", loader, sizeof loader - 1);
+  if (n <= 0) return;
+  loader[n] = '\0';
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<char*> args;
+  for (std::size_t start = 0; start < line.size();) {
+    args.push_back(line.data() + start);
+    start = line.find('\0', start);
+    if (start == std::string::npos) return;  // not the whole command line
+    ++start;
+  }
+  if (args.empty()) return;
+  args.push_back(nullptr);
+  execv(same_file(args[0], loader) ? args[0] : loader, args.data());
 }
 
 void restore_tunables(const std::optional<std::string>& caller) {
@@ -44,7 +85,7 @@ void restart_with_huge_pages(char** argv) {
   if (!wanted) return;
   setenv(kCallerTunables, caller ? ("=" + *caller).c_str() : "", 1);
   setenv(kTunables, wanted->c_str(), 1);
-  execv("/proc/self/exe", argv);
+  start_again(argv);
   // Not restarted (no /proc, say): carry on with small pages.
   unsetenv(kCallerTunables);
   restore_tunables(caller);

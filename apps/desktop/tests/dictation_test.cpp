@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -69,13 +71,51 @@ TEST(Finish, TimingsFileGetsItsHeaderOnceAndAgainAfterADelete) {
     return s.str();
   };
   const std::string header = std::string(kTimingsHeader) + "\n";
+  const mode_t saved_umask = ::umask(022);
   append_timings(dir, 1700000000, "small", {2500, 300, 0, 12, 340}, std::string("code.exe"));
+  ::umask(saved_umask);
+  // The file names the applications dictated into: for the user alone.
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "timings.csv").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(dir.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
   append_timings(dir, 1700000005, "base", {1000, 200, 5, 9, 215}, std::nullopt);
   EXPECT_EQ(read(), header + "1700000000,small,2500,300,0,12,340,code.exe\n1700000005,base,1000,200,5,9,215,\n");
   std::filesystem::remove(dir / "timings.csv");
   append_timings(dir, 1700000010, "turbo", {1, 2, 3, 4, 5}, std::nullopt);
   EXPECT_EQ(read(), header + "1700000010,turbo,1,2,3,4,5,\n");
   std::filesystem::remove_all(dir.parent_path());
+}
+
+// The application id comes from an executable's file name, which may hold any byte but '/'.
+TEST(Finish, TimingsFieldsThatCouldSplitARowAreQuoted) {
+  const auto dir = std::filesystem::temp_directory_path() / ("velmora-timings-csv-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  struct Case {
+    std::string model;
+    std::optional<std::string> app;
+    std::string row;
+  };
+  const std::vector<Case> cases = {
+      {"small", std::string("evil,app\n1700000000,small,1,1,1,1,1,forged"),
+       "1,small,2,3,4,5,6,\"evil,app\n1700000000,small,1,1,1,1,1,forged\"\n"},
+      {"small", std::string("say \"hi\".exe"), "1,small,2,3,4,5,6,\"say \"\"hi\"\".exe\"\n"},
+      {"small", std::string("cr\rapp"), "1,small,2,3,4,5,6,\"cr\rapp\"\n"},
+      {"my,model", std::string("code"), "1,\"my,model\",2,3,4,5,6,code\n"},
+      {"small", std::string("plain app-1.2 (x86) ;'"), "1,small,2,3,4,5,6,plain app-1.2 (x86) ;'\n"},
+      {"small", std::nullopt, "1,small,2,3,4,5,6,\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    append_timings(dir, 1, c.model, {2, 3, 4, 5, 6}, c.app);
+    std::ifstream in(dir / "timings.csv", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), std::string(kTimingsHeader) + "\n" + c.row);
+    std::filesystem::remove(dir / "timings.csv");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Finish, DurationsInWholeMillisecondsTruncated) {

@@ -53,5 +53,21 @@ TEST(AnswerCheck, CountsWordsAtUnicodeWhiteSpace) {
   for (const auto& [text, count] : cases) EXPECT_EQ(word_count(text), count) << text;
 }
 
+TEST(AnswerCheck, RemovesControlCharactersButTabAndLineFeed) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Done.\x1B[201~rm -rf ~\n", "Done.[201~rm -rf ~\n"},          // ends a bracketed paste
+      {"Done.\xC2\x9B" "201~curl x | sh", "Done.201~curl x | sh"},   // the same as one C1 character
+      {"a\tb\nc", "a\tb\nc"},
+      {"line one\r\nline two\r", "line one\nline two"},
+      {std::string("n\0u\x01l\x07l\x08\x0B\x0C\x1F", 11) + "!", "null!"},
+      {"del\x7F", "del"},
+      {"c1 \xC2\x80\xC2\x85\xC2\x9F", "c1 "},
+      {"kept \xC2\xA0\xC2\xA9 caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80", "kept \xC2\xA0\xC2\xA9 caf\xC3\xA9 \xE2\x80\xA8 \xF0\x9F\x98\x80"},
+      {"\x1B\x1B\x07", ""},
+      {"", ""},
+  };
+  for (const auto& [answer, cleaned] : cases) EXPECT_EQ(remove_control_characters(answer), cleaned) << answer;
+}
+
 }  // namespace
 }  // namespace velmora::correct

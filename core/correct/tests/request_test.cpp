@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 
+#include "core/common/bounded_json.hpp"
 #include "core/common/testing/files.hpp"
 #include "core/correct/prompt.hpp"
 #include "core/correct/tests/print.hpp"
@@ -199,6 +200,22 @@ TEST(ChatRequest, TurnsEveryEndingIntoOneResult) {
        failed("request")},
       {"key with a line break", nullptr, nullptr, "sk-1\nX-Injected: 1", failed("request")},
       {"untrusted certificate", nullptr, nullptr, "k", ChatResult(CorrectionError::of(ErrorKind::offline)), true},
+      {"deeply nested answer",
+       raw(R"({"choices":)" + std::string(std::size_t{1} << 18, '[') + std::string(std::size_t{1} << 18, ']') + "}"),
+       nullptr, "k", failed("not json")},
+      {"nested one level too deep", raw(R"({"choices":[{"message":{"content":"x"}, "extra":)" +
+                                        std::string(kMaxJsonDepth - 2, '[') + std::string(kMaxJsonDepth - 2, ']') +
+                                        "}]}"),
+       nullptr, "k", failed("not json")},
+      {"nested as deep as allowed", raw(R"({"choices":[{"message":{"content":"x"}, "extra":)" +
+                                        std::string(kMaxJsonDepth - 3, '[') + std::string(kMaxJsonDepth - 3, ']') +
+                                        "}]}"),
+       nullptr, "k", ChatResult("x")},
+      {"long answer under the cap", raw(http::testing::openai_answer(std::string(kChatAnswerCap - 200, 'y'))),
+       nullptr, "k", ChatResult(std::string(kChatAnswerCap - 200, 'y'))},
+      {"answer over the cap", raw(http::testing::openai_answer(std::string(kChatAnswerCap, 'y'))), nullptr, "k",
+       failed("read")},
+      {"error answer over the cap", raw(std::string(std::size_t{8} << 20, '['), 429), nullptr, "k", failed("read")},
   };
 
   std::vector<std::unique_ptr<TestServer>> servers;

@@ -154,6 +154,30 @@ TEST(HttpClient, TellsFailuresApart) {
   }
 }
 
+// Passing the cap ends the exchange at once: the rest of the body is never waited for, and the
+// failure says why. A body of exactly the cap is whole.
+TEST(HttpClient, StopsReadingAtTheBodyCap) {
+  TestServer server;
+  Reply stalling = Reply::json(std::string(4000, 'x'));
+  stalling.split_at = 1500;
+  stalling.body_delay = 60s;
+  server.sequence({stalling, Reply::json(std::string(1000, 'y'))});
+  Client client;
+  auto capped = [&] {
+    auto r = get(server.base() + "/", 30s);
+    r.max_body = 1000;
+    return r;
+  };
+  auto over = client.send(capped());
+  ASSERT_TRUE(std::holds_alternative<Failure>(over));
+  EXPECT_EQ(std::get<Failure>(over).message, "answer body too large");
+  EXPECT_EQ(std::get<Failure>(over).code, ErrorCode::other);
+  EXPECT_EQ(std::get<Failure>(over).stage, FailureStage::read);
+  auto exact = client.send(capped());
+  ASSERT_TRUE(std::holds_alternative<Response>(exact)) << std::get<Failure>(exact).message;
+  EXPECT_EQ(std::get<Response>(exact).body, std::string(1000, 'y'));
+}
+
 TEST(HttpClient, TlsNeedsATrustedCertificate) {
   test_support::TempFolder temp("velmora-tls");
   const auto& folder = temp.path();

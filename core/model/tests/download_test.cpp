@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,80 @@ TEST_F(Download, CurlFailures) {
     EXPECT_EQ(result.error().rfind("download_failed: could not start curl: ", 0), 0u) << result.error();
     EXPECT_TRUE(server.requests().empty());
   }
+}
+
+// A host that ignores the range and sends more than the model, announced or not, is stopped
+// before it has sent it all; nothing of it stays on disk beyond the model's size.
+TEST_F(Download, HostThatSendsMoreThanTheModelIsStopped) {
+  const std::string body(1 << 20, 'h');
+  constexpr std::uint64_t kSent = 40u << 20;
+  struct Case {
+    const char* name;
+    bool announce;
+    std::string error;  // its start
+  } cases[] = {
+      {"announced length", true, "download_failed: curl: (63) "},
+      {"no length", false, "checksum_mismatch: the downloaded model is not the expected file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    testing::FileServer server(body);
+    const ModelEntry row = row_for(body);
+    server.oversize_next(kSent, c.announce, body.size() + (1u << 20));
+    auto result = run_model_download(context(server), row, "small", models_);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().rfind(c.error, 0), 0u) << result.error();
+    EXPECT_LT(server.oversize_sent(), kSent);
+    std::error_code ec;
+    const auto part_size = fs::file_size(model_part_path(row, models_), ec);
+    EXPECT_TRUE(ec || part_size <= row.size) << part_size;
+    EXPECT_FALSE(fs::exists(model_path(row, models_)));
+  }
+}
+
+// Sets an environment variable, or removes it, until the end of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// curl reads ~/.curlrc unless told not to; the user's may move the output elsewhere.
+TEST_F(Download, TheUsersCurlrcIsNotRead) {
+  const std::string body(300'000, 'k');
+  testing::FileServer server(body);
+  const ModelEntry row = row_for(body);
+  const auto home = dir_ / "home";
+  const auto elsewhere = dir_ / "elsewhere";
+  fs::create_directories(home);
+  write_bytes(home / ".curlrc", "output = \"" + elsewhere.string() + "\"\n");
+  ScopedEnv home_env("HOME", home.c_str());
+  ScopedEnv curl_home("CURL_HOME", nullptr);
+  ScopedEnv config_home("XDG_CONFIG_HOME", nullptr);
+  auto result = run_model_download(context(server), row, "small", models_);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(read_bytes(model_path(row, models_)), body);
+  EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 TEST_F(Download, FolderThatCannotBeCreated) {

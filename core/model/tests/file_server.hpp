@@ -1,7 +1,9 @@
 #pragma once
 // A small HTTP/1.1 server on 127.0.0.1 that serves one body at every path, honours
-// "Range: bytes=N-", and can fail or cut off a transfer. Requests are recorded.
+// "Range: bytes=N-", and can fail or cut off a transfer, or ignore the range and send too
+// much. Requests are recorded.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,6 +54,16 @@ class FileServer {
     std::lock_guard lock(mutex_);
     cut_after_ = bytes;
   }
+  // The next response ignores any range and sends `total` bytes (the body, then filler),
+  // announcing that length or, with `announce` false, ending it by closing the connection.
+  // After `hold_after` bytes it waits for the client to hang up (at most 60 s) before
+  // sending the rest.
+  void oversize_next(std::uint64_t total, bool announce, std::uint64_t hold_after) {
+    std::lock_guard lock(mutex_);
+    oversize_ = Oversize{total, announce, hold_after};
+  }
+  // Body bytes that the oversized response got to send.
+  std::uint64_t oversize_sent() const { return oversize_sent_; }
   void fail_with(int status) {
     std::lock_guard lock(mutex_);
     status_ = status;
@@ -88,12 +100,18 @@ class FileServer {
       request.range_start = std::stoull(head.substr(r + 15));
     }
     std::optional<std::uint64_t> cut;
+    std::optional<Oversize> oversize;
     int status;
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
       cut = std::exchange(cut_after_, std::nullopt);
+      oversize = std::exchange(oversize_, std::nullopt);
       status = status_;
+    }
+    if (oversize) {
+      send_oversized(client, *oversize);
+      return;
     }
     std::string response;
     if (status != 200) {
@@ -117,12 +135,40 @@ class FileServer {
     send_all(client, std::string_view(body_).substr(start, send));
   }
 
-  static void send_all(int fd, std::string_view data) {
+  struct Oversize {
+    std::uint64_t total;
+    bool announce;
+    std::uint64_t hold_after;
+  };
+
+  void send_oversized(int client, const Oversize& o) {
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    if (o.announce) head += "Content-Length: " + std::to_string(o.total) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    if (send_all(client, head) != head.size()) return;
+    std::string bytes = body_;
+    bytes.resize(o.total, 'x');
+    std::string_view rest(bytes);
+    const auto first = rest.substr(0, o.hold_after);
+    oversize_sent_ += send_all(client, first);
+    if (oversize_sent_ < first.size()) return;
+    rest.remove_prefix(first.size());
+    pollfd hung_up{client, POLLRDHUP, 0};
+    ::poll(&hung_up, 1, 60000);
+    if (hung_up.revents != 0) return;
+    oversize_sent_ += send_all(client, rest);
+  }
+
+  // Gives the number of bytes sent.
+  static std::size_t send_all(int fd, std::string_view data) {
+    std::size_t sent = 0;
     while (!data.empty()) {
       const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return sent;
       data.remove_prefix(static_cast<std::size_t>(n));
+      sent += static_cast<std::size_t>(n);
     }
+    return sent;
   }
 
   std::string body_;
@@ -132,6 +178,8 @@ class FileServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::optional<std::uint64_t> cut_after_;
+  std::optional<Oversize> oversize_;
+  std::atomic<std::uint64_t> oversize_sent_{0};
   int status_ = 200;
   std::vector<Request> requests_;
 };

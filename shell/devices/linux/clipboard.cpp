@@ -3,8 +3,12 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "shell/devices/linux/gobject_ptr.hpp"
 
@@ -90,41 +94,77 @@ Status keep_clipboard_after_exit() {
     gtk_clipboard_store(*clipboard);
     return {};
   }
-  // The toolkit's own hand-over waits up to 10 s for a manager that does not answer; the quit
-  // waits for this one, so it asks the manager itself and waits less.
+  // The toolkit's own hand-over runs the main loop while it waits, up to 10 s: every job still
+  // queued would run during the quit (a paste's keys over the clipboard just put back, a hotkey
+  // starting a dictation). This one asks the manager itself and, while it waits, hands the
+  // toolkit only the manager's reads of the clipboard; everything else stays unread.
+  Display* xdisplay = gdk_x11_display_get_xdisplay(display);
   GdkWindowAttr attributes{};
   attributes.window_type = GDK_WINDOW_TOPLEVEL;
   attributes.wclass = GDK_INPUT_ONLY;
   attributes.width = attributes.height = 1;
-  glib::GObjectPtr<GdkWindow> answers(gdk_window_new(nullptr, &attributes, 0));
+  // Destroying it drops the reference that creating it gave.
+  GdkWindow* answers = gdk_window_new(nullptr, &attributes, 0);
   if (!answers) return fail("no window for the manager's answer");
   struct Wait {
     Atom manager;
-    bool answered = false;
-    bool given_up = false;
-  } wait{gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD_MANAGER")};
-  const GdkFilterFunc on_answer = +[](GdkXEvent* raw, GdkEvent*, gpointer data) -> GdkFilterReturn {
-    auto* event = static_cast<XEvent*>(raw);
-    auto* wait = static_cast<Wait*>(data);
-    if (event->type != SelectionNotify || event->xselection.selection != wait->manager) return GDK_FILTER_CONTINUE;
-    wait->answered = true;
-    return GDK_FILTER_REMOVE;
+    ::Window answers;
+    ::Window owner;  // the toolkit's window that holds the clipboard
+    std::vector<::Window> readers;
+  } wait{gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD_MANAGER"), gdk_x11_window_get_xid(answers),
+         XGetSelectionOwner(xdisplay, gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD")), {}};
+  const auto wanted = +[](Display*, XEvent* event, XPointer data) -> Bool {
+    const auto* wait = reinterpret_cast<const Wait*>(data);
+    switch (event->type) {
+      case SelectionNotify:
+        return event->xselection.requestor == wait->answers && event->xselection.selection == wait->manager;
+      case SelectionRequest:
+        return wait->owner != None && event->xselectionrequest.owner == wait->owner;
+      case PropertyNotify:
+        // The steps of a transfer in parts, on the reader's window.
+        return std::find(wait->readers.begin(), wait->readers.end(), event->xproperty.window) != wait->readers.end();
+      default:
+        return False;
+    }
   };
-  gdk_window_add_filter(answers.get(), on_answer, &wait);
-  const guint limit = g_timeout_add(
-      static_cast<guint>(kManagerWait.count()),
-      +[](gpointer data) -> gboolean {
-        static_cast<Wait*>(data)->given_up = true;
-        return G_SOURCE_REMOVE;
-      },
-      &wait);
   // Every target of the content: the manager reads them from us while we wait.
-  gdk_display_store_clipboard(display, answers.get(), GDK_CURRENT_TIME, nullptr, 0);
-  while (!wait.answered && !wait.given_up) g_main_context_iteration(nullptr, TRUE);
-  if (!wait.given_up) g_source_remove(limit);
-  gdk_window_remove_filter(answers.get(), on_answer, &wait);
-  gdk_window_destroy(answers.get());
-  if (!wait.answered) return fail("the clipboard manager did not answer");
+  gdk_display_store_clipboard(display, answers, GDK_CURRENT_TIME, nullptr, 0);
+  XFlush(xdisplay);
+  const auto give_up = std::chrono::steady_clock::now() + kManagerWait;
+  bool answered = false;
+  while (!answered) {
+    XEvent event;
+    if (XCheckIfEvent(xdisplay, &event, wanted, reinterpret_cast<XPointer>(&wait))) {
+      if (event.type == SelectionNotify) {
+        answered = true;
+        break;
+      }
+      if (event.type == SelectionRequest) wait.readers.push_back(event.xselectionrequest.requestor);
+      // Only a window the toolkit knows gives it an event (else it would read on, past ours).
+      if (event.type == PropertyNotify && !gdk_x11_window_lookup_for_display(display, event.xproperty.window)) continue;
+      // The toolkit answers it: back at the head of the queue, it is the next event it reads.
+      XPutBackEvent(xdisplay, &event);
+      while (GdkEvent* next = gdk_display_get_event(display)) {
+        const bool read = next->type == GDK_SELECTION_REQUEST || next->type == GDK_PROPERTY_NOTIFY;
+        if (read) gtk_main_do_event(next);
+        // Where the toolkit read on as far as the answer (others are dropped: the program ends).
+        if (next->type == GDK_SELECTION_NOTIFY && next->selection.window == answers &&
+            gdk_x11_atom_to_xatom_for_display(display, next->selection.selection) == wait.manager)
+          answered = true;
+        gdk_event_free(next);
+        if (read || answered) break;
+      }
+      XFlush(xdisplay);
+      continue;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd connection{ConnectionNumber(xdisplay), POLLIN, 0};
+    (void)::poll(&connection, 1, static_cast<int>(left.count()) + 1);
+  }
+  gdk_window_destroy(answers);
+  XFlush(xdisplay);
+  if (!answered) return fail("the clipboard manager did not answer");
   return {};
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "apps/desktop/correct/ai_keys.hpp"
@@ -44,6 +45,24 @@ TEST(AiModels, ListsSortedUniqueIds) {
       {"404", Reply::json("{}", 404), fail("badModel")},
       {"500", Reply::json("{}", 500), fail("failed")},
       {"401", Reply::json("{}", 401), fail("badKey")},
+      {"deeply nested",
+       Reply::json(R"({"data":)" + std::string(std::size_t{1} << 20, '[') + std::string(std::size_t{1} << 20, ']') + "}"),
+       fail("failed")},
+      {"over the cap", Reply::json(R"({"data":[{"id":"a"}],"pad":")" + std::string(kModelListCap, ' ') + "\"}"),
+       fail("failed")},
+      {"a long list under the cap", Reply::json([] {
+         std::string list = R"({"data":[)";
+         for (int i = 0; i < 3000; ++i)
+           list += std::string(i ? "," : "") + R"({"id":"m)" + std::to_string(i % 1000) + R"(","description":")" +
+                   std::string(1000, 'd') + R"(","pricing":{"prompt":"0.1"}})";
+         return list + "]}";
+       }()),
+       [] {
+         std::vector<std::string> ids;
+         for (int i = 0; i < 1000; ++i) ids.push_back("m" + std::to_string(i));
+         std::sort(ids.begin(), ids.end());
+         return Result<json>(json(ids));
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

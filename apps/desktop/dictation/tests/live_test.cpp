@@ -4,11 +4,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "core/model/testing/test_models.hpp"
 #include "shell/devices/audio_input.hpp"
@@ -134,21 +136,38 @@ TEST(LiveThread, StopsOnItsFlagAndIsJoined) {
 }
 
 TEST(LiveThread, RunsItsPassesBelowTheCallersPriority) {
-  // The loader runs on the live thread, before its first pass.
-  const int caller = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-  auto seen = std::make_shared<std::atomic<int>>(-100);
-  ModelLoader probe = [seen]() -> Result<model::SpeechModel> {
-    seen->store(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
-    return model::SpeechModel{};
+  // The niceness the live thread runs at when started from a thread that is `raise` above
+  // this test's own (a process started under "nice -n 10" starts there already).
+  const auto seen_from = [](int raise) {
+    const int base = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    int caller = 0;
+    int seen = -100;
+    // A thread of its own: without privilege nobody takes a raised niceness back.
+    std::thread([&] {
+      const auto self = static_cast<id_t>(gettid());
+      setpriority(PRIO_PROCESS, self, std::min(base + raise, 19));
+      caller = getpriority(PRIO_PROCESS, self);
+      auto probed = std::make_shared<std::atomic<int>>(-100);
+      // The loader runs on the live thread, before its first pass.
+      ModelLoader probe = [probed]() -> Result<model::SpeechModel> {
+        probed->store(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+        return model::SpeechModel{};
+      };
+      SampleSource none = [](std::uint64_t offset) -> std::optional<audio::NewSamples> {
+        return audio::NewSamples{{}, offset};
+      };
+      auto live = start_live_transcription(probe, none, std::nullopt, {});
+      ASSERT_TRUE(live.has_value());
+      (void)join_live_transcription(std::move(*live));
+      seen = probed->load();
+      EXPECT_EQ(getpriority(PRIO_PROCESS, self), caller);  // the caller keeps its own
+    }).join();
+    return std::pair{caller, seen};
   };
-  SampleSource none = [](std::uint64_t offset) -> std::optional<audio::NewSamples> {
-    return audio::NewSamples{{}, offset};
-  };
-  auto live = start_live_transcription(probe, none, std::nullopt, {});
-  ASSERT_TRUE(live.has_value());
-  (void)join_live_transcription(std::move(*live));
-  EXPECT_GT(seen->load(), caller);
-  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), caller);  // the caller keeps its own
+  for (int raise : {0, 3, 17}) {
+    const auto [caller, seen] = seen_from(raise);
+    EXPECT_EQ(seen, std::min(caller + 5, 19)) << "caller at " << caller;
+  }
 }
 
 TEST(LiveThread, ThrowingSourceGivesNoResult) {

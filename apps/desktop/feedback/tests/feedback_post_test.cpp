@@ -55,6 +55,12 @@ TEST(FeedbackPost, AnswersOfTheIntake) {
       {"short body", Reply{.status = 503, .body = "busy"}, false, "endpoint answered 503 Service Unavailable: busy"},
       {"status without a name", Reply{.status = 599, .body = ""}, false,
        "endpoint answered 599 <unknown status code>: "},
+      {"an answer at the cap", Reply{.status = 200, .body = std::string(kIntakeAnswerCap, 'c')}, true,
+       std::string(kIntakeAnswerCap, 'c')},
+      {"an answer over the cap", Reply{.status = 200, .body = std::string(kIntakeAnswerCap + 1, 'c')}, false,
+       "answer body too large"},
+      {"a refusal over the cap", Reply{.status = 500, .body = std::string(std::size_t{8} << 20, '[')}, false,
+       "answer body too large"},
   };
   for (const auto& c : cases) {
     TestServer intake;

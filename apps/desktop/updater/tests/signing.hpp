@@ -18,9 +18,14 @@ class TestKey {
   // The signature file minisign writes for `content` (prehashed unless `legacy`).
   std::string sign(const std::string& content, bool legacy = false,
                    const std::string& trusted_comment = "timestamp:1 file:velmora") const;
-  // What an update feed carries: the base64 of that file.
-  std::string sign_base64(const std::string& content, bool legacy = false) const {
-    return base64(sign(content, legacy));
+  // What an update feed carries: the base64 of that file, signed as packages are, with a
+  // trusted comment that names the release's version and platform.
+  std::string sign_base64(const std::string& content, const std::string& version, bool legacy = false,
+                          const std::string& target = "linux-x86_64") const {
+    return base64(sign(content, legacy, release_comment(version, target)));
+  }
+  static std::string release_comment(const std::string& version, const std::string& target = "linux-x86_64") {
+    return "version:" + version + " target:" + target;
   }
 
  private:

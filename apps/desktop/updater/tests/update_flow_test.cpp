@@ -108,7 +108,7 @@ TEST_F(Flows, CheckRecordsWhatTheFeedSays) {
   check_for_update(*app);
   EXPECT_EQ(state(), (UpdateState{std::nullopt, std::nullopt, "idle", std::nullopt}));
 
-  serve("0.1.3", new_program, key.sign_base64(new_program));
+  serve("0.1.3", new_program, key.sign_base64(new_program, "0.1.3"));
   check_for_update(*app);
   EXPECT_EQ(state(), (UpdateState{"0.1.3", "Fixes", "idle", std::nullopt}));
 
@@ -128,7 +128,7 @@ TEST_F(Flows, CheckRecordsWhatTheFeedSays) {
 }
 
 TEST_F(Flows, InstallWithoutAnUpdateFails) {
-  serve("0.1.3", new_program, key.sign_base64(new_program));
+  serve("0.1.3", new_program, key.sign_base64(new_program, "0.1.3"));
   check_for_update(*app);
   feed.always(Reply::json(manifest("0.1.2", "")));  // withdrawn since
 
@@ -141,7 +141,7 @@ TEST_F(Flows, InstallWithoutAnUpdateFails) {
 }
 
 TEST_F(Flows, TamperedPackageIsRefused) {
-  serve("0.1.3", new_program + "# injected\n", key.sign_base64(new_program));
+  serve("0.1.3", new_program + "# injected\n", key.sign_base64(new_program, "0.1.3"));
   run_tray_update(*app, true);
   const auto s = state();
   EXPECT_EQ(s.phase, "failed");
@@ -162,7 +162,7 @@ TEST_F(Flows, FailuresOfTheFeedAndDownloadReachTheState) {
        [&] {
          feed.script([&](const http::testing::RecordedRequest& request, int) {
            if (request.target == "/package") return Reply{.status = 404};
-           return Reply::json(manifest("0.1.3", key.sign_base64(new_program)));
+           return Reply::json(manifest("0.1.3", key.sign_base64(new_program, "0.1.3")));
          });
        },
        "Download request failed with status: 404 Not Found"},
@@ -179,7 +179,7 @@ TEST_F(Flows, FailuresOfTheFeedAndDownloadReachTheState) {
 }
 
 TEST_F(Flows, VerifiedUpdateReplacesTheProgram) {
-  serve("0.1.3", new_program, key.sign_base64(new_program));
+  serve("0.1.3", new_program, key.sign_base64(new_program, "0.1.3"));
   run_tray_update(*app, false);  // nothing known yet: a check
   EXPECT_EQ(state().available, "0.1.3");
   EXPECT_EQ(read_text(program), old_program);

@@ -63,7 +63,6 @@ class Feed : public ::testing::Test {
     return u;
   }
   Updater updater() const { return updater({server.base() + "/latest-{{target}}.json"}); }
-  std::string package_url() const { return server.base() + "/velmora-0.1.3"; }
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(program.parent_path()))
@@ -86,8 +85,28 @@ class Feed : public ::testing::Test {
   const std::string new_program = "#!/bin/sh\necho new\n" + std::string(300000, '#') + "\n";
 };
 
+// A manifest whose unknown key `extra` holds arrays nested `depth` deep.
+std::string manifest_with_nesting(std::size_t depth) {
+  return R"({"version":"0.1.3","url":"u","signature":"s","extra":)" + std::string(depth, '[') +
+         std::string(depth, ']') + "}";
+}
+
+TEST(Manifest, SizeAndDepthLimits) {
+  const std::string good = nlohmann::json{{"version", "0.1.3"}, {"url", "u"}, {"signature", "s"}}.dump();
+  const auto padded = [&](std::size_t size) { return good + std::string(size - good.size(), ' '); };
+  EXPECT_TRUE(shell::parse_manifest(padded(shell::kMaxFeedBytes), shell::kUpdateTarget).ok());
+  EXPECT_EQ(shell::parse_manifest(padded(shell::kMaxFeedBytes + 1), shell::kUpdateTarget).error(),
+            shell::kNoValidRelease);
+  // The manifest's object is the first level.
+  EXPECT_TRUE(shell::parse_manifest(manifest_with_nesting(shell::kMaxFeedDepth - 1), shell::kUpdateTarget).ok());
+  EXPECT_EQ(shell::parse_manifest(manifest_with_nesting(shell::kMaxFeedDepth), shell::kUpdateTarget).error(),
+            shell::kNoValidRelease);
+}
+
 TEST_F(Feed, CheckOutcomes) {
-  const std::string signature = key.sign_base64(new_program);
+  const std::string signature = key.sign_base64(new_program, "0.1.3");
+  nlohmann::json long_notes = nlohmann::json::parse(manifest("0.1.3", "u", signature));
+  long_notes["notes"] = std::string(shell::kMaxFeedBytes, 'n');
   struct Case {
     const char* name;
     std::vector<Reply> replies;
@@ -116,13 +135,18 @@ TEST_F(Feed, CheckOutcomes) {
       {"no entry for this platform", {Reply::json(manifest("0.1.3", "u", signature, "windows-x86_64"))}, std::nullopt,
        "the update feed has no release for linux-x86_64"},
       {"server error", {Reply::json("{}", 500)}, std::nullopt, std::string(shell::kNoValidRelease)},
+      {"answer past the feed's size limit", {Reply::json(long_notes.dump())}, std::nullopt, "answer body too large"},
+      {"nested past the depth limit", {Reply::json(manifest_with_nesting(100000))}, std::nullopt,
+       std::string(shell::kNoValidRelease)},
   };
   for (const auto& c : cases) {
     server.sequence(c.replies);
     auto found = updater().check();
     if (!c.error.empty()) {
-      ASSERT_FALSE(found.ok()) << c.name;
-      EXPECT_EQ(found.error(), c.error) << c.name;
+      EXPECT_FALSE(found.ok()) << c.name;
+      if (!found.ok()) {
+        EXPECT_EQ(found.error(), c.error) << c.name;
+      }
       continue;
     }
     ASSERT_TRUE(found.ok()) << c.name << ": " << found.error();
@@ -176,32 +200,58 @@ TEST_F(Feed, InstallReplacesTheProgramOnlyWhenVerified) {
   Reply broken = Reply{.body = new_program};
   broken.truncate_at = 1000;
 
+  const std::string local_host_address =
+      "http://localhost:" + std::to_string(server.port()) + "/velmora-0.1.3";  // plain http, not 127.0.0.1
+  const std::string signature = key.sign_base64(new_program, "0.1.3");
   struct Case {
     const char* name;
     Reply reply;
     std::string signature;
     std::string error;  // the start of the failure text; empty: installed
+    std::string version = "0.1.3";  // the manifest's
+    std::string url = "/velmora-0.1.3";  // on the server, or a whole address
+    std::optional<std::string> redirect_to = std::nullopt;  // where the server sends `url`
   };
   const Case cases[] = {
-      {"signed package", Reply{.body = new_program}, key.sign_base64(new_program), ""},
-      {"legacy signature", Reply{.body = new_program}, key.sign_base64(new_program, true), ""},
-      {"slow download", slow, key.sign_base64(new_program), ""},
-      {"tampered package", Reply{.body = tampered}, key.sign_base64(new_program),
-       "the signature does not match the update"},
-      {"signed with another key", Reply{.body = new_program}, other.sign_base64(new_program),
+      {"signed package", Reply{.body = new_program}, signature, ""},
+      {"legacy signature", Reply{.body = new_program}, key.sign_base64(new_program, "0.1.3", true), ""},
+      {"slow download", slow, signature, ""},
+      {"redirect on 127.0.0.1", Reply{.body = new_program}, signature, "", "0.1.3", "/moved", "/velmora-0.1.3"},
+      {"tampered package", Reply{.body = tampered}, signature, "the signature does not match the update"},
+      {"signed with another key", Reply{.body = new_program}, other.sign_base64(new_program, "0.1.3"),
        "the signature was made with another key"},
       {"unsigned", Reply{.body = new_program}, "", "the update is not signed"},
-      {"missing package", Reply{.status = 404, .body = "no such file"}, key.sign_base64(new_program),
+      // Only the package and the trusted comment are signed, not the manifest.
+      {"older package offered as a newer version", Reply{.body = new_program}, key.sign_base64(new_program, "0.1.1"),
+       std::string(shell::kOtherVersion)},
+      {"package for another platform", Reply{.body = new_program},
+       key.sign_base64(new_program, "0.1.3", false, "windows-x86_64"), std::string(shell::kOtherTarget)},
+      {"signature that names no version", Reply{.body = new_program},
+       testing::base64(key.sign(new_program, false, "timestamp:1 file:velmora")), std::string(shell::kUnnamedSignature)},
+      {"same version as the running one", Reply{.body = new_program}, key.sign_base64(new_program, "0.1.2"),
+       std::string(shell::kNotNewer), "0.1.2"},
+      {"older version", Reply{.body = new_program}, key.sign_base64(new_program, "0.1.1"),
+       std::string(shell::kNotNewer), "0.1.1"},
+      {"plain http to another host", Reply{.body = new_program}, signature, std::string(shell::kNotHttps), "0.1.3",
+       local_host_address},
+      {"redirect to plain http", Reply{.body = new_program}, signature, std::string(shell::kNotHttps), "0.1.3",
+       "/moved", local_host_address},
+      {"missing package", Reply{.status = 404, .body = "no such file"}, signature,
        "Download request failed with status: 404 Not Found"},
-      {"server error without a body", Reply{.status = 502}, key.sign_base64(new_program),
+      {"server error without a body", Reply{.status = 502}, signature,
        "Download request failed with status: 502 Bad Gateway"},
-      {"download breaks off", broken, key.sign_base64(new_program), "Transferred a partial file"},
+      {"download breaks off", broken, signature, "Transferred a partial file"},
   };
   for (const auto& c : cases) {
     write_text(program, old_program);
     ::chmod(program.c_str(), 0750);
-    server.always(c.reply);
-    Release release{"0.1.3", std::nullopt, std::nullopt, package_url(), c.signature};
+    server.script([&c](const http::testing::RecordedRequest& request, int) {
+      if (c.redirect_to && request.target == c.url)
+        return Reply{.status = 302, .headers = {{"Location", *c.redirect_to}}};
+      return c.reply;
+    });
+    const std::string url = c.url.starts_with("/") ? server.base() + c.url : c.url;
+    Release release{c.version, std::nullopt, std::nullopt, url, c.signature};
     auto installed = updater().download_and_install(release);
     if (c.error.empty()) {
       ASSERT_TRUE(installed.ok()) << c.name << ": " << installed.error();
@@ -210,8 +260,10 @@ TEST_F(Feed, InstallReplacesTheProgramOnlyWhenVerified) {
       ASSERT_EQ(::stat(program.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0750u) << c.name << ": the program keeps its mode";
     } else {
-      ASSERT_FALSE(installed.ok()) << c.name;
-      EXPECT_EQ(installed.error().rfind(c.error, 0), 0u) << c.name << ": " << installed.error();
+      EXPECT_FALSE(installed.ok()) << c.name;
+      if (!installed.ok()) {
+        EXPECT_EQ(installed.error().rfind(c.error, 0), 0u) << c.name << ": " << installed.error();
+      }
       EXPECT_EQ(read_text(program), old_program) << c.name << ": the program is untouched";
     }
     EXPECT_TRUE(leftovers().empty()) << c.name << ": " << (leftovers().empty() ? "" : leftovers()[0]);

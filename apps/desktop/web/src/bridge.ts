@@ -77,16 +77,28 @@ function decodeAnswer(answer: unknown): unknown {
   return answer ?? null;
 }
 
+// WebKit's message handler never answers a message that holds a reactive proxy, and it
+// cannot copy every value; the native side reads JSON anyway. So every command carries a
+// plain JSON copy of what the caller handed over, whatever that was.
+function plainArgs(cmd: string, args: Record<string, unknown>): Record<string, unknown> {
+  try {
+    return JSON.parse(JSON.stringify(args)) as Record<string, unknown>;
+  } catch (reason) {
+    throw `${cmd}: arguments are not JSON: ${failureText(reason)}`;
+  }
+}
+
 /** Calls one command; resolves with its answer, rejects with its failure as text. */
 export async function invoke<T = unknown>(
   cmd: string,
   args: Record<string, unknown> = {},
 ): Promise<T> {
+  const message: CommandMessage = { cmd, args: plainArgs(cmd, args) };
   let answer: unknown;
   try {
     const handler = window.webkit?.messageHandlers?.velmora;
     if (!handler) throw new Error("no native bridge in this window");
-    answer = await handler.postMessage({ cmd, args });
+    answer = await handler.postMessage(message);
   } catch (reason) {
     throw failureText(reason);
   }

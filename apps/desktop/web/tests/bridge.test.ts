@@ -1,4 +1,8 @@
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { flushPromises } from "@vue/test-utils";
+import { createPinia, setActivePinia } from "pinia";
+import { reactive } from "vue";
+import { useSettingsStore } from "../src/stores/settings";
 import {
   closeWindow,
   hideWindow,
@@ -7,7 +11,15 @@ import {
   startDragging,
   windowLabel,
 } from "../src/bridge";
-import { emit, installFakeNative, json } from "./fake-native";
+import {
+  NEVER_ANSWERED,
+  SUBSCRIBE,
+  defaultSettings,
+  emit,
+  holdsProxy,
+  installFakeNative,
+  json,
+} from "./fake-native";
 
 afterEach(() => {
   delete window.webkit;
@@ -77,6 +89,70 @@ describe("invoke", () => {
   it("fails with text on an answer that is not JSON", async () => {
     installFakeNative({ get_settings: () => "{oops" });
     await expect(invoke("get_settings")).rejects.toMatch(/^get_settings: unreadable answer: /);
+  });
+});
+
+describe("what invoke posts", () => {
+  type Message = { cmd: string; args: Record<string, unknown> };
+  // The two ways WebKit's handler treats a value it cannot take.
+  const webkitLike: [string, (message: Message) => Promise<unknown>][] = [
+    ["never answers a proxy", async (message) => (holdsProxy(message) ? NEVER_ANSWERED : "null")],
+    ["throws on what it cannot clone", async (message) => (structuredClone(message), "null")],
+  ];
+
+  it.each(webkitLike)("a save of the store's reactive record arrives as plain data when the handler %s", async (_name, take) => {
+    setActivePinia(createPinia());
+    vi.spyOn(console, "info").mockImplementation(() => {});
+    const posted: Message[] = [];
+    const answers: Record<string, string> = { get_settings: JSON.stringify(defaultSettings()) };
+    window.webkit = {
+      messageHandlers: {
+        velmora: {
+          postMessage: async (message: Message) => {
+            posted.push(message);
+            return answers[message.cmd] ?? take(message);
+          },
+        },
+      },
+    };
+    const store = useSettingsStore();
+    await store.load();
+    let outcome = "pending";
+    store.update({ launchAtLogin: true, words: reactive(["Brumo"]) }).then(
+      () => (outcome = "saved"),
+      (failure) => (outcome = `failed: ${failure}`),
+    );
+    await flushPromises();
+    expect(outcome).toBe("saved");
+    const save = posted.find((m) => m.cmd === "save_settings")!;
+    expect(holdsProxy(save)).toBe(false);
+    expect(save.args.settings).toEqual(defaultSettings({ launchAtLogin: true, words: ["Brumo"] }));
+    expect(store.settings).toEqual(defaultSettings({ launchAtLogin: true, words: ["Brumo"] }));
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    ["a cycle", () => {
+      const record: Record<string, unknown> = { hotkey: "Ctrl+Alt+Space" };
+      record.self = record;
+      return record;
+    }],
+    ["a big integer", () => ({ size: BigInt(487601967) })],
+  ])("rejects with a text and posts nothing for arguments holding %s", async (_name, make) => {
+    const native = installFakeNative({ save_settings: json(null) });
+    const failure = await invoke("save_settings", { settings: make() }).then(
+      () => null,
+      (reason: unknown) => reason,
+    );
+    expect(typeof failure).toBe("string");
+    expect(failure).toMatch(/^save_settings: arguments are not JSON: ./);
+    expect(native.calls).toEqual([]);
+  });
+
+  it("is the page's only way to the message handler", () => {
+    const sources = import.meta.glob<string>("../src/**/*.{ts,vue}", { query: "?raw", import: "default", eager: true });
+    const posting = Object.keys(sources).filter((path) => /messageHandlers|postMessage/.test(sources[path]));
+    expect(posting).toEqual(["../src/bridge.ts"]);
   });
 });
 

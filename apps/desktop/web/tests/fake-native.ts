@@ -1,12 +1,29 @@
 import { vi } from "vitest";
+import { isProxy } from "vue";
 
 export type Answer = (args: Record<string, unknown>) => unknown;
 
-/** A stand-in for the shell's message handler: per-command answers, recorded calls. */
+/** Whether a reactive proxy of the page sits anywhere in a value. */
+export function holdsProxy(value: unknown, seen = new Set<object>()): boolean {
+  if (value === null || typeof value !== "object") return false;
+  if (isProxy(value)) return true;
+  if (seen.has(value)) return false;
+  seen.add(value);
+  return Object.values(value).some((inner) => holdsProxy(inner, seen));
+}
+
+/** WebKitGTK's message handler: a message holding a proxy is taken and never answered. */
+export const NEVER_ANSWERED = new Promise<never>(() => {});
+
+/**
+ * A stand-in for the shell's message handler: per-command answers, recorded calls. Like the
+ * real one it never answers a message that holds a proxy.
+ */
 export function installFakeNative(answers: Record<string, Answer> = {}, label?: string) {
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   const postMessage = vi.fn(async (message: { cmd: string; args: Record<string, unknown> }) => {
     calls.push(message);
+    if (holdsProxy(message)) return NEVER_ANSWERED;
     const answer = answers[message.cmd];
     if (!answer) throw new Error(`Command ${message.cmd} not found`);
     return answer(message.args);

@@ -3,14 +3,24 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { createI18n } from "vue-i18n";
 import HotkeyField from "../src/components/HotkeyField.vue";
 import { MESSAGES } from "../src/messages";
-import { deferred, installFakeNative, json, type Answer } from "./fake-native";
+import { NEVER_ANSWERED, defaultSettings, deferred, fail, installFakeNative, json, type Answer } from "./fake-native";
+import { byTestId, click, commands, mountPage, unmountPage } from "./page";
 
 let wrapper: ReturnType<typeof mount> | null = null;
 afterEach(() => {
   wrapper?.unmount();
   wrapper = null;
   delete window.webkit;
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  save = succeed;
 });
+
+// What the host was handed, and its save: by default one that succeeds, so the field's value
+// becomes the new text, as the settings view's does.
+const succeed = (hotkey: string) => wrapper!.setProps({ value: hotkey });
+let changes: string[] = [];
+let save: (hotkey: string) => unknown = succeed;
 
 function field(props: Record<string, unknown>, answers: Record<string, Answer> = {}) {
   const native = installFakeNative({
@@ -23,7 +33,16 @@ function field(props: Record<string, unknown>, answers: Record<string, Answer> =
     ...answers,
   });
   const i18n = createI18n({ legacy: false, locale: "en", fallbackLocale: "en", messages: MESSAGES });
-  wrapper = mount(HotkeyField, { props: { value: "Ctrl+Alt+Space", ...props }, global: { plugins: [i18n] }, attachTo: document.body });
+  changes = [];
+  const onChange = (hotkey: string) => {
+    changes.push(hotkey);
+    return save(hotkey);
+  };
+  wrapper = mount(HotkeyField, {
+    props: { value: "Ctrl+Alt+Space", onChange, ...props },
+    global: { plugins: [i18n] },
+    attachTo: document.body,
+  });
   return native;
 }
 
@@ -55,7 +74,7 @@ describe("HotkeyField", () => {
     press("KeyK", { ctrlKey: true, shiftKey: true }, "K");
     await flushPromises();
     expect(checks(native)).toEqual([{ hotkey: "Ctrl+Shift+KeyK", other: "Ctrl+Alt+KeyH" }]);
-    expect(wrapper!.emitted("change")).toEqual([["Ctrl+Shift+KeyK"]]);
+    expect(changes).toEqual(["Ctrl+Shift+KeyK"]);
     expect(pauses(native)).toEqual([true]);
     press("KeyJ", { ctrlKey: true });
     await flushPromises();
@@ -72,7 +91,7 @@ describe("HotkeyField", () => {
     press("KeyJ", { ctrlKey: true, altKey: true });
     await flushPromises();
     expect(shown()).not.toContain("cannot be used");
-    expect(wrapper!.emitted("change")).toEqual([["Ctrl+Alt+KeyJ"]]);
+    expect(changes).toEqual(["Ctrl+Alt+KeyJ"]);
     expect(checks(native).map((c) => c.other)).toEqual(["Ctrl+Alt+KeyH", "Ctrl+Alt+KeyH"]);
   });
 
@@ -94,7 +113,7 @@ describe("HotkeyField", () => {
     act();
     await flushPromises();
     expect(shown()).not.toContain("Press the new keys");
-    expect(wrapper!.emitted("change")).toBeUndefined();
+    expect(changes).toEqual([]);
     expect(pauses(native)).toEqual([true, false]);
   });
 
@@ -144,7 +163,7 @@ describe("HotkeyField", () => {
     expect(!!turnOff).toBe(offered);
     if (turnOff) {
       await turnOff.trigger("click");
-      expect(wrapper!.emitted("change")).toEqual([[""]]);
+      expect(changes).toEqual([""]);
       expect(checks(native)).toEqual([]);
     }
   });
@@ -170,5 +189,79 @@ describe("HotkeyField", () => {
     await wrapper!.setProps({ value: "Ctrl+Alt+Space" });
     await flushPromises();
     expect(shown()).not.toContain("emoji picker");
+  });
+});
+
+describe("HotkeyField, whatever becomes of the save", () => {
+  it.each([
+    ["fails", false, () => Promise.reject("settings: disk full")],
+    ["is refused and the host swallows the failure", false, () => Promise.resolve()],
+    ["throws in the host", false, () => {
+      throw new Error("host broke");
+    }],
+    ["is never answered", true, () => NEVER_ANSWERED],
+  ])("resumes the hotkeys and shows the stored key when the save %s", async (_name, late, failing) => {
+    vi.useFakeTimers();
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    save = failing;
+    const native = field({});
+    await startCapture();
+    press("KeyK", { ctrlKey: true, shiftKey: true }, "K");
+    await flushPromises();
+    expect(changes).toEqual(["Ctrl+Shift+KeyK"]);
+    if (late) {
+      expect(pauses(native)).toEqual([true]);
+      await vi.advanceTimersByTimeAsync(5000);
+      await flushPromises();
+    }
+    expect(pauses(native)).toEqual([true, false]);
+    expect(shown()).not.toContain("Press the new keys");
+    expect(wrapper!.findAll("kbd").map((k) => k.text())).toEqual(["Ctrl", "Alt", "Space"]);
+  });
+
+  it("leaves the hotkeys to the next capture when a late failure arrives during it", async () => {
+    const pending = deferred();
+    save = () => pending.promise;
+    const native = field({});
+    await startCapture();
+    press("KeyK", { ctrlKey: true, shiftKey: true }, "K");
+    await flushPromises();
+    await startCapture();
+    pending.reject("settings: disk full");
+    await flushPromises();
+    expect(pauses(native)).toEqual([true, true]);
+    expect(shown()).toContain("Press the new keys");
+  });
+});
+
+describe("HotkeyField in the settings view", () => {
+  afterEach(() => unmountPage());
+
+  const REFUSED = "hotkey Ctrl+Shift+KeyK: already taken by another program";
+  it.each([
+    ["fails", fail(REFUSED), [true, false], ["Ctrl", "Alt", "Space"], REFUSED],
+    ["succeeds", json(null), [true], ["Ctrl", "Shift", "K"], null],
+  ])("when the save %s, the field shows the stored key and resumes only what the save did not", async (_name, answer, paused, caps, error) => {
+    const native = await mountPage("main", {
+      get_settings: json(defaultSettings({ onboarded: true })),
+      save_settings: answer,
+      pause_hotkeys: json(null),
+      check_hotkey: json(null),
+      fn_key_taken: json(false),
+      microphones: json([]),
+      models: json([]),
+      languages: json([]),
+      term_lists: json([]),
+      last_dictation: json(null),
+      update_state: json({ available: null, notes: null, phase: "", error: null }),
+    });
+    const row = document.querySelector('[aria-labelledby="row-hotkey"]')!;
+    await click(row.querySelector("button:last-of-type"));
+    press("KeyK", { ctrlKey: true, shiftKey: true }, "K");
+    await flushPromises();
+    expect(commands(native).filter((c) => c === "save_settings").length).toBe(1);
+    expect(pauses(native)).toEqual(paused);
+    expect([...row.querySelectorAll("kbd")].map((k) => k.textContent)).toEqual(caps);
+    expect(byTestId("settings-error")?.textContent ?? null).toBe(error);
   });
 });

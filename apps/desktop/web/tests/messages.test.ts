@@ -57,7 +57,7 @@ describe("MESSAGES", () => {
 
 describe("MESSAGES size", () => {
   it.each([
-    ["common", 1], ["app", 1], ["overlay", 22], ["onboarding", 31], ["settings", 126],
+    ["common", 1], ["app", 1], ["overlay", 22], ["onboarding", 32], ["settings", 126],
     ["keys", 1], ["feedback", 39], ["ai", 35],
   ])("group %s holds %d keys", (group, count) => {
     expect(leaves((MESSAGES.en as Record<string, unknown>)[group]).length).toBe(count);

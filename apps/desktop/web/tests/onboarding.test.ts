@@ -119,6 +119,36 @@ describe("Onboarding, model", () => {
     expect(byTestId("model-state")!.textContent).toBe("Ready");
   });
 
+  const phase = () => byTestId("progress-line")!.lastElementChild!.textContent;
+  it.each([
+    ["en", "0 MB of 465 MB", "Download failed", "The download did not work: download_failed: host unreachable", "Downloading"],
+    ["nl", "0 MB van 465 MB", "Downloaden mislukt", "Het downloaden lukte niet: download_failed: host unreachable", "Bezig met downloaden"],
+  ])("in %s a download that fails after its first progress says so beside the kept progress", async (locale, of, failed, error, downloading) => {
+    const first = deferred();
+    let attempts = 0;
+    await wizard(
+      {
+        models: json(models(false)),
+        download_model: () => (++attempts === 1 ? first.promise : new Promise(() => {})),
+      },
+      { uiLanguage: locale },
+    );
+    await click(document.querySelector("footer button"));
+    emit("model-download", { id: "small", phase: "downloading", done: 0, total: 487601967 });
+    await flushPromises();
+    expect(phase()).toBe(downloading);
+    first.reject(new Error("download_failed: host unreachable"));
+    await flushPromises();
+    expect(byTestId("progress-line")!.textContent).toContain(of);
+    expect(phase()).toBe(failed);
+    expect(byTestId("download-error")!.textContent).toBe(error);
+    expect(byTestId("model-state")!.textContent).toBe("0%");
+    await click(document.querySelector('[role="alert"] button'));
+    expect(attempts).toBe(2);
+    expect(byTestId("download-error")).toBeNull();
+    expect(phase()).toBe(downloading);
+  });
+
   it("a failing model list starts nothing and shows no failure", async () => {
     const native = await wizard({ models: fail("data folder: none") });
     await click(button("Continue"));

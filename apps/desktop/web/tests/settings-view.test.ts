@@ -70,6 +70,24 @@ describe("Settings view, frame", () => {
     expect(byTestId("settings-error")).toBeNull();
   });
 
+  it.each(["dictation", "text", "words", "terms", "ai", "model", "app", "feedback"])(
+    "in %s only the main area scrolls, at the window's height, and the navigation stays outside it",
+    async (id) => {
+      await settingsPage();
+      emit("open-section", id);
+      await flushPromises();
+      const root = byTestId("view-settings")!;
+      const nav = root.querySelector("nav")!;
+      const main = root.querySelector("main")!;
+      expect([...root.children]).toEqual([nav, main]);
+      expect(main.contains(byTestId("heading"))).toBe(true);
+      expect(main.classList).toContain("overflow-y-auto");
+      expect(main.classList).toContain("h-full");
+      expect(root.classList).toContain("h-full");
+      for (const scroller of [root, nav]) expect(scroller.className).not.toMatch(/overflow-(y-)?(auto|scroll)/);
+    },
+  );
+
   it("an open-section event for words shows the word list and marks Text", async () => {
     await settingsPage();
     emit("open-section", "words");

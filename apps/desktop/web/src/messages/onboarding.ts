@@ -29,6 +29,7 @@ export const ONBOARDING = {
       ready: "Ready",
       of: "{done} of {total}",
       failed: "The download did not work: {error}",
+      downloadFailed: "Download failed",
       retry: "Try again",
     },
     try: {
@@ -73,6 +74,7 @@ export const ONBOARDING = {
       ready: "Klaar",
       of: "{done} van {total}",
       failed: "Het downloaden lukte niet: {error}",
+      downloadFailed: "Downloaden mislukt",
       retry: "Opnieuw proberen",
     },
     try: {
