@@ -8,6 +8,11 @@
 #include <libsoup/soup.h>
 
 #include "shell/fatal.hpp"
+#include "shell/linux/bound_hotkeys.hpp"
+#include "shell/linux/desktop_entry.hpp"
+#include "shell/linux/gnome_shortcuts.hpp"
+#include "shell/linux/hotkey_actions.hpp"
+#include "shell/linux/portal_hotkeys.hpp"
 #include "shell/linux/signals.hpp"
 #include "shell/linux/web_window.hpp"
 #include "shell/linux/x11_hotkeys.hpp"
@@ -123,7 +128,10 @@ Backend::Backend(App& app)
       main_thread_(std::this_thread::get_id()),
       bridge_(app.context().check_access, program_commands(app)) {}
 
-Backend::~Backend() = default;
+Backend::~Backend() {
+  hotkey_actions_.reset();
+  hotkeys_.reset();
+}
 
 void Backend::post(std::function<void()> job) {
   // From the exit request on, jobs still queued are dropped unrun: the toolkit's own clipboard
@@ -137,6 +145,9 @@ void Backend::post(std::function<void()> job) {
 
 Result<bool> Backend::start() {
   const auto& context = app_.context();
+  session_ = classify_session(find_session_offers());
+  // The windows and the X11 services behave alike on every compositor as Xwayland clients.
+  if (session_.wayland() && session_.xwayland) gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   const auto& services = app_.services();
   const GApplicationFlags flags = services.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
@@ -158,9 +169,54 @@ Result<bool> Backend::start() {
   }
   g_signal_connect_swapped(gtk_app_.get(), "activate", G_CALLBACK(+[](Backend* self) { self->on_activate(); }), this);
   quit_on_end_signals(app_);
-  if (services.global_hotkeys) hotkeys_ = std::make_unique<X11Hotkeys>(*this);
+  if (session_.wayland()) {
+    session_.portal_shortcuts = portal_has_shortcuts();
+    auto entry = write_desktop_entry(default_desktop_entry_places(), context.product_name, context.identifier,
+                                     std::filesystem::read_symlink("/proc/self/exe"), context.default_icon_png);
+    if (!entry) log::warn(kLog, "desktop entry: {}", entry.error());
+  }
+  if (services.global_hotkeys) start_hotkeys();
   opener_ = std::make_unique<GioOpener>();
   return true;
+}
+
+std::unique_ptr<SessionHotkeys> Backend::open_portal_hotkeys() {
+  if (!session_.portal_shortcuts) return nullptr;
+  auto portal = std::make_unique<PortalHotkeys>(*this, app_.context().product_name);
+  // A portal may offer a back end of another desktop that cannot serve this one.
+  if (auto opened = portal->open(); !opened) {
+    log::info(kLog, "session: the GlobalShortcuts portal gives no session: {}", opened.error());
+    return nullptr;
+  }
+  return portal;
+}
+
+void Backend::start_hotkeys() {
+  auto command = [this](std::string_view action, const ParsedHotkey& hotkey) {
+    return hotkey_actions_ ? hotkey_actions_->command(action, hotkey) : std::string();
+  };
+  std::string route;
+  if (!session_.wayland()) {
+    hotkeys_ = std::make_unique<X11Hotkeys>(*this);
+  } else if (auto portal = open_portal_hotkeys()) {
+    hotkeys_ = std::move(portal);
+    route = "the GlobalShortcuts portal";
+  } else if (session_.kind == SessionKind::gnome) {
+    hotkeys_ = std::make_unique<GnomeShortcuts>(*this, app_.context().product_name, app_.context().identifier, command);
+    route = "GNOME's custom keyboard shortcuts";
+  } else {
+    hotkeys_ = std::make_unique<BoundHotkeys>(*this, session_.kind, command);
+    route = session_.kind == SessionKind::wlroots ? "the compositor's bindsym lines" : "key bindings of the desktop";
+  }
+  hotkey_actions_ = std::make_unique<HotkeyActions>(*this, G_APPLICATION(gtk_app_.get()), *hotkeys_);
+  if (!session_.wayland()) return;
+  if (session_.xwayland)
+    log::info(kLog, "session: {}; windows through Xwayland; hotkeys through {}", session_name(session_), route);
+  else
+    log::warn(kLog,
+              "session: {} without Xwayland: windows run as Wayland clients, and typing the text, the clipboard "
+              "and the focused window need Xwayland; hotkeys through {}",
+              session_name(session_), route);
 }
 
 WebKitWebContext* Backend::web_context() {
@@ -238,6 +294,7 @@ void Backend::on_activate() {
 void Backend::run(RunEventHandler on_run_event) {
   g_application_run(G_APPLICATION(gtk_app_.get()), 0, nullptr);
   if (on_run_event) on_run_event(app_, RunEvent::exit);
+  if (hotkeys_) hotkeys_->release_at_quit();
   // Workers are not waited for: a dictation being finished ends with the process.
   log::flush();
   if (restart_) {

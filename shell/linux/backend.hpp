@@ -13,6 +13,7 @@
 #include "shell/app.hpp"
 #include "shell/bridge.hpp"
 #include "shell/devices/linux/gobject_ptr.hpp"
+#include "shell/linux/session.hpp"
 
 namespace velmora::shell {
 
@@ -20,8 +21,9 @@ using glib::GErrorPtr;
 using glib::GFree;
 using glib::GObjectPtr;
 
+class HotkeyActions;
+class SessionHotkeys;
 class WebWindow;
-class X11Hotkeys;
 
 class Backend {
  public:
@@ -56,10 +58,13 @@ class Backend {
   WebKitWebContext* web_context();
 
   App& app() { return app_; }
+  const Session& session() const { return session_; }
 
  private:
   void on_activate();
   void serve(WebKitURISchemeRequest* request);
+  void start_hotkeys();
+  std::unique_ptr<SessionHotkeys> open_portal_hotkeys();
 
   App& app_;
   std::thread::id main_thread_;
@@ -73,7 +78,9 @@ class Backend {
   mutable std::mutex windows_mutex_;
   std::map<std::string, std::shared_ptr<WebWindow>> windows_;
   std::map<std::string, std::shared_ptr<TrayIcon>> trays_;
-  std::unique_ptr<X11Hotkeys> hotkeys_;
+  Session session_;
+  std::unique_ptr<SessionHotkeys> hotkeys_;
+  std::unique_ptr<HotkeyActions> hotkey_actions_;
   std::unique_ptr<Opener> opener_;
 };
 

@@ -143,7 +143,7 @@ X11Hotkeys::~X11Hotkeys() {
   if (display_) gdk_window_remove_filter(nullptr, &filter_key_event, this);
 }
 
-Result<ParsedHotkey> X11Hotkeys::parse(std::string_view text) {
+Result<ParsedHotkey> parse_hotkey_text(std::string_view text) {
   if (text.empty()) return fail("empty hotkey");
   std::vector<std::string_view> tokens;
   for (std::size_t start = 0;;) {
@@ -171,6 +171,16 @@ Result<ParsedHotkey> X11Hotkeys::parse(std::string_view text) {
   parsed.key = static_cast<std::uint8_t>(keycode);
   parsed.id = (modifiers << 8) | parsed.key;
   return parsed;
+}
+
+std::string hotkey_text(const ParsedHotkey& hotkey) {
+  std::string text;
+  for (const auto& [mask, name] : {std::pair{ControlMask, "Ctrl"}, std::pair{Mod1Mask, "Alt"},
+                                   std::pair{ShiftMask, "Shift"}, std::pair{Mod4Mask, "Super"}})
+    if (hotkey.modifiers & mask) text += std::string(name) + "+";
+  for (const auto& place : kKeyPlaces)
+    if (place.evdev + kEvdevOffset == hotkey.key) return text + std::string(place.code);
+  return text + "?";
 }
 
 Status X11Hotkeys::register_hotkey(const ParsedHotkey& hotkey) {
@@ -216,6 +226,12 @@ Status X11Hotkeys::unregister_all() {
   });
   if (!done) return std::move(done).take_error();
   return {};
+}
+
+bool X11Hotkeys::holds(const ParsedHotkey& hotkey) const {
+  for (const auto& r : registered_)
+    if (r == hotkey) return true;
+  return false;
 }
 
 void X11Hotkeys::on_key(bool press, unsigned keycode, unsigned state) {

@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "shell/hotkeys.hpp"
+#include "shell/linux/session_hotkeys.hpp"
 
 namespace velmora::shell {
 
@@ -16,14 +16,14 @@ unsigned evdev_code_for(std::string_view code);
 // The X key code of that key (the event code plus 8, whatever the layout), or 0.
 unsigned x_keycode_for(std::string_view code);
 
-class X11Hotkeys final : public GlobalHotkeys {
+class X11Hotkeys final : public SessionHotkeys {
  public:
   explicit X11Hotkeys(Backend& backend);
   ~X11Hotkeys() override;
 
-  Result<ParsedHotkey> parse(std::string_view text) override;
   Status register_hotkey(const ParsedHotkey& hotkey) override;
   Status unregister_all() override;
+  bool holds(const ParsedHotkey& hotkey) const override;
 
   // Called by the event filter; public for the filter's trampoline.
   void on_key(bool press, unsigned keycode, unsigned state);

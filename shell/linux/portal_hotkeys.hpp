@@ -1,0 +1,54 @@
+#pragma once
+// Hotkeys through the GlobalShortcuts portal of xdg-desktop-portal (KDE Plasma 5.27+,
+// GNOME 48+, Hyprland): one session for the program's life, bound again with the whole set
+// at each registration; each hotkey is a shortcut whose id is its text and whose preferred
+// trigger is its combination in the portal's form. Activated and Deactivated are the press
+// and the release, whatever keys the user gave the shortcut in the desktop's own dialog.
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gio/gio.h>
+
+#include "shell/devices/linux/gobject_ptr.hpp"
+#include "shell/linux/session_hotkeys.hpp"
+
+namespace velmora::shell {
+
+// The combination as the portal writes triggers: "CTRL+ALT+space".
+std::string portal_trigger(const KeyTrigger& trigger);
+
+class PortalHotkeys final : public SessionHotkeys {
+ public:
+  PortalHotkeys(Backend& backend, std::string product_name);
+  ~PortalHotkeys() override;
+
+  // Creates the program's session; a portal that cannot serve the desktop fails here.
+  Status open() { return ensure_session(); }
+
+  Status register_hotkey(const ParsedHotkey& hotkey) override;
+  Status unregister_all() override;
+  bool holds(const ParsedHotkey& hotkey) const override;
+
+ private:
+  // Calls a portal method that answers through a Request object and waits for its Response;
+  // the results are the caller's to unref.
+  // `refused` names what a refusal refused ("session", "shortcuts").
+  Result<GVariant*> request(const char* method, GVariant* parameters, const std::string& token, const char* refused);
+  Status ensure_session();
+  Status bind(const std::vector<ParsedHotkey>& hotkeys);
+  void on_signal(const char* signal, GVariant* parameters);
+  // Logs the keys the desktop gave each shortcut (or only the one with the id `only`).
+  void log_triggers(GVariant* shortcuts, const std::string& only);
+
+  Backend& backend_;
+  std::string product_;
+  glib::GObjectPtr<GDBusConnection> bus_;
+  std::string session_;  // the session's object path once created
+  guint signals_ = 0;
+  unsigned tokens_ = 0;
+  std::vector<ParsedHotkey> registered_;  // main thread
+};
+
+}  // namespace velmora::shell

@@ -1,0 +1,73 @@
+// The program itself (its identifier, set-up and commands on the real shell), with standard
+// input for what the page would do to the hotkeys: "apply NAME=TEXT ..." saves settings with
+// those hotkey texts (hotkey, toggleKey, flipKey, feedbackKey; an empty TEXT clears one),
+// "pause" and "resume". Prints "APPLIED", "PAUSED" and "RESUMED", or the failure text.
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <glib.h>
+
+#include "apps/desktop/config/assets.hpp"
+#include "apps/desktop/config/shell_context.hpp"
+#include "apps/desktop/dictation/dictation.hpp"
+#include "apps/desktop/lib/app.hpp"
+#include "apps/desktop/lib/apply.hpp"
+#include "apps/desktop/lib/commands.hpp"
+#include "apps/desktop/lib/hotkeys.hpp"
+#include "shell/app.hpp"
+#include "tests/e2e/stdin_line.hpp"
+
+using namespace velmora;
+
+namespace {
+
+Status apply_hotkey_texts(shell::App& app, const std::string& assignments) {
+  settings::Settings next = dictation::current_settings(app);
+  std::istringstream words(assignments);
+  for (std::string word; words >> word;) {
+    const auto eq = word.find('=');
+    const std::string name = word.substr(0, eq);
+    const std::string text = eq == std::string::npos ? "" : word.substr(eq + 1);
+    if (name == "hotkey") next.hotkey = text;
+    else if (name == "toggleKey") next.toggleKey = text;
+    else if (name == "flipKey") next.flipKey = text;
+    else if (name == "feedbackKey") next.feedbackKey = text;
+  }
+  return lib::apply_settings(app, std::move(next));
+}
+
+gboolean on_line(GIOChannel* channel, GIOCondition, gpointer data) {
+  auto& app = *static_cast<shell::App*>(data);
+  auto read = velmora::e2e::read_stdin_line(channel);
+  if (!read) return FALSE;
+  const std::string& line = *read;
+  Status done;
+  std::string said;
+  if (line.starts_with("apply")) {
+    done = apply_hotkey_texts(app, line.substr(5));
+    said = "APPLIED";
+  } else if (line == "pause" || line == "resume") {
+    done = lib::pause_hotkeys(app, line == "pause");
+    said = line == "pause" ? "PAUSED" : "RESUMED";
+  } else {
+    return TRUE;
+  }
+  std::cout << (done ? said : "FAILED " + done.error()) << std::endl;
+  return TRUE;
+}
+
+}  // namespace
+
+int main() {
+  auto context = std::make_shared<const config::AppContext>(
+      config::build_context_on_config_thread(config::make_asset_provider()));
+  auto app = lib::app_builder(&lib::invoke_handler).build(config::to_shell_context(context));
+  if (!app) {
+    std::cerr << app.error() << std::endl;
+    return 1;
+  }
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, G_IO_IN, &on_line, app.value().get());
+  app.value()->run(&lib::on_run_event);
+}
