@@ -10,6 +10,10 @@
 #include "core/http/tests/test_server.hpp"
 #include "tests/e2e/harness.hpp"
 
+// Last, so that Xlib's macros (Status, None, Bool) stay out of the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
 namespace velmora::e2e {
 namespace {
 
@@ -166,9 +170,36 @@ TEST_F(Dictation, AnApplicationNamedLikeCsvKeepsItsTimingLineWhole) {
   EXPECT_EQ(before.find('\n'), std::string::npos) << timings;
 }
 
-// A tap of 0.15-0.2 s: more audio than the model needs (1,600 samples), so only the
-// shortest-recording rule (0.3 s, 4,800 samples) can drop it; the margin below 0.3 s leaves
-// room for a late release on a busy machine. The bar goes from listening straight to hidden.
+// The hold hotkey goes down, stays down until `release_when` holds (or 5 s pass) and goes up.
+// Gives the moment just before the combination was complete, which is before the program
+// could take the dictation's start.
+std::chrono::steady_clock::time_point hold_hotkey_until(const std::function<bool()>& release_when) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return std::chrono::steady_clock::now();
+  std::vector<KeyCode> codes;
+  for (const char* name : {"Control_L", "Alt_L", "space"}) codes.push_back(XKeysymToKeycode(d, XStringToKeysym(name)));
+  for (std::size_t i = 0; i + 1 < codes.size(); ++i) {
+    XTestFakeKeyEvent(d, codes[i], True, CurrentTime);
+    XSync(d, False);
+  }
+  const auto pressed = std::chrono::steady_clock::now();
+  XTestFakeKeyEvent(d, codes.back(), True, CurrentTime);
+  XSync(d, False);
+  const auto give_up = pressed + 5s;
+  while (!release_when() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(2ms);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+    XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    XSync(d, False);
+  }
+  XCloseDisplay(d);
+  return pressed;
+}
+
+// A tap: the hotkey is let go as soon as the bar listens. The program drops a recording when
+// less than 0.3 s have passed since its start by the time it is finished; it takes the start
+// after the key went down and shows its verdict after measuring, so a verdict seen less than
+// 0.3 s after the key went down is one on a recording the program measured as shorter than
+// 0.3 s. A tap that the machine stretched beyond that proves nothing and is made again.
 TEST_F(Dictation, ATapShorterThanTheShortestRecordingTypesNothing) {
   write_settings({{"onboarded", true}, {"model", "base"}, {"correct", false}});
   Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
@@ -177,18 +208,48 @@ TEST_F(Dictation, ATapShorterThanTheShortestRecordingTypesNothing) {
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
   wait_for_overlay_page(app);
 
-  press_keys({"Control_L", "Alt_L", "space"}, 150ms);
-  EXPECT_TRUE(wait_until([&] { return app.output().find("hotkey Hold up") != std::string::npos; }, 5s));
-  const auto listening = [&] { return app.output().find("event overlay: {\"state\":\"listening\""); };
-  ASSERT_TRUE(wait_until([&] { return listening() != std::string::npos; }, 5s)) << app.output();
-  EXPECT_TRUE(wait_until([&] { return app.output().find("event overlay: {\"state\":\"hidden\"}", listening()) != std::string::npos; }, 5s))
-      << app.output();
-  std::this_thread::sleep_for(1000ms);
-  const std::string out = app.output();
-  EXPECT_EQ(out.find("event overlay: {\"state\":\"working\"}"), std::string::npos) << out;
-  EXPECT_EQ(out.find("event overlay: {\"state\":\"failed\""), std::string::npos) << out;
-  EXPECT_EQ(target.output().find("TEXT"), std::string::npos) << target.output() << out;
-  EXPECT_FALSE(std::filesystem::exists(data_dir() / "logs" / "timings.csv"));
+  const std::string listening = "event overlay: {\"state\":\"listening\"";
+  const std::string hidden = "event overlay: {\"state\":\"hidden\"}";
+  const auto timings = data_dir() / "logs" / "timings.csv";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const std::size_t from = app.output().size();
+    const std::size_t typed_before = target.output().size();
+    const bool timed_before = std::filesystem::exists(timings);
+    const auto pressed = hold_hotkey_until([&] { return app.output().find(listening, from) != std::string::npos; });
+    const auto listened = app.output().find(listening, from);
+    ASSERT_NE(listened, std::string::npos) << app.output();
+    // The first state after listening.
+    std::size_t verdict = std::string::npos;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (verdict == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+      const std::string out = app.output();
+      for (auto at = out.find("event overlay: {\"state\":\"", listened); at != std::string::npos;
+           at = out.find("event overlay: {\"state\":\"", at + 1)) {
+        if (out.compare(at, listening.size(), listening) != 0) {
+          verdict = at;
+          break;
+        }
+      }
+      if (verdict == std::string::npos) std::this_thread::sleep_for(2ms);
+    }
+    const auto seen = std::chrono::steady_clock::now();
+    ASSERT_NE(verdict, std::string::npos) << app.output();
+    const std::string out = app.output();
+    if (seen - pressed < 300ms) {
+      EXPECT_EQ(out.compare(verdict, hidden.size(), hidden), 0)
+          << "a recording of less than "
+          << std::chrono::duration_cast<std::chrono::milliseconds>(seen - pressed).count()
+          << " ms went on from listening\n" << out.substr(listened);
+      EXPECT_EQ(target.output().find("TEXT", typed_before), std::string::npos) << target.output() << out;
+      if (!timed_before) {
+        EXPECT_FALSE(std::filesystem::exists(timings));
+      }
+      return;
+    }
+    // Too slow to tell: the dictation ends as it may before the next tap.
+    ASSERT_TRUE(wait_until([&] { return app.output().find(hidden, verdict) != std::string::npos; }, 60s)) << app.output();
+  }
+  GTEST_SKIP() << "the machine let no tap be shorter than 0.3 s";
 }
 
 // A press while the first dictation is still being finished is refused; a press once it has

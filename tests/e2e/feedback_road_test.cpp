@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "apps/desktop/feedback/tests/x_scene.hpp"
 #include "core/http/tests/test_server.hpp"
@@ -184,6 +185,32 @@ TEST_F(FeedbackRoad, TrayWindowMarkAndSendPostOneReportAndTheWindowClosesThreeSe
   EXPECT_EQ(intake.requests().size(), 1u);
 }
 
+// The feedback queue as the web view keeps the page's storage on disk under the program's
+// data folder; "" while there is none.
+std::string stored_queue(const std::filesystem::path& data) {
+  std::string queue;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(data / "webview" / "localstorage", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() != ".localstorage") continue;  // one SQLite file per origin
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(it->path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* query = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT value FROM ItemTable WHERE key = 'mirel.feedbackQueue'", -1, &query,
+                             nullptr) == SQLITE_OK &&
+          sqlite3_step(query) == SQLITE_ROW) {
+        // The value is UTF-16; the queue's brackets and quotes are ASCII.
+        const auto* text = static_cast<const char16_t*>(sqlite3_column_blob(query, 0));
+        const int units = sqlite3_column_bytes(query, 0) / 2;
+        for (int i = 0; i < units; ++i) queue += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+      }
+      sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+  }
+  return queue;
+}
+
 TEST_F(FeedbackRoad, AReportQueuedWhileTheIntakeIsDownIsPostedAtTheNextStart) {
   ASSERT_TRUE(mouse.ok());
   start();
@@ -198,6 +225,8 @@ TEST_F(FeedbackRoad, AReportQueuedWhileTheIntakeIsDownIsPostedAtTheNextStart) {
   const auto still = find_window(kTitle);
   ASSERT_TRUE(still && still->viewable) << "the window closed as if the report had been sent";
   quit();
+  const auto data = home.path() / "data" / "dev.brannock.mirel";
+  EXPECT_NE(stored_queue(data).find("\"description\":\"later\""), std::string::npos) << stored_queue(data).substr(0, 200);
 
   TestServer intake(std::nullopt, VELMORA_TEST_INTAKE_PORT);
   ASSERT_EQ(intake.port(), VELMORA_TEST_INTAKE_PORT) << "the intake's port is taken";
@@ -206,9 +235,9 @@ TEST_F(FeedbackRoad, AReportQueuedWhileTheIntakeIsDownIsPostedAtTheNextStart) {
   ASSERT_TRUE(intake.wait_for_requests(1, 30s)) << "the queue was not posted at the start\n" << program->output();
   expect_report(intake.requests().front(), "later");
   EXPECT_FALSE(find_window(kTitle).has_value()) << "the main window posts the queue; no feedback window opens";
-  // The page writes the emptied queue back once the post has answered; the web view keeps
-  // its storage on disk a moment later.
-  std::this_thread::sleep_for(5s);
+  // The page writes the emptied queue back once the post has answered, and the web view
+  // its storage to disk some time later.
+  EXPECT_TRUE(wait_until([&] { return stored_queue(data) == "[]"; }, 30s)) << "stored: " << stored_queue(data).substr(0, 200);
   quit();
 
   // Posted once: the queue is empty now.

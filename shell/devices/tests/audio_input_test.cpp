@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,36 +43,110 @@ class RecorderOnPulseAudio : public ::testing::Test {
   }
 };
 
+// Polls the recording until `done` holds for what it has so far; that recording, or an
+// empty one when 10 s pass first.
+template <class Done>
+std::vector<float> recorded_until(const Recorder& rec, Done done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < give_up) {
+    auto so_far = rec.samples_since(0).samples;
+    if (!so_far.empty() && done(so_far)) return so_far;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return {};
+}
+
 TEST_F(RecorderOnPulseAudio, RecordsTheVirtualMicrophone) {
   auto input = devices::system_audio_input();
   const auto names = input_device_names(*input);
   EXPECT_NE(std::find(names.begin(), names.end(), "VirtualMic"), names.end());
 
-  using Clock = std::chrono::steady_clock;
+  // A name that is not there records the default microphone.
   for (std::optional<std::string> name : {std::optional<std::string>("VirtualMic"), std::optional<std::string>("No Such Mic")}) {
     auto rec = Recorder::start(input, name);
     ASSERT_TRUE(rec.ok()) << rec.error();
     EXPECT_EQ(rec->sample_rate(), 48000u);
     EXPECT_EQ(rec->channels(), 2);
-    // The virtual source starts delivering a moment after the stream opens.
-    NewSamples first;
-    const auto give_up = Clock::now() + std::chrono::seconds(8);
-    while (first.samples.empty() && Clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      first = rec->samples_since(0);
-    }
-    ASSERT_FALSE(first.samples.empty()) << "no audio from " << name.value_or("");
-    const auto flowing = Clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // Two seconds of the looping speech.
+    const bool two_seconds = !recorded_until(*rec, [](const auto& s) { return s.size() >= 32000; }).empty();
+    ASSERT_TRUE(two_seconds) << "no audio from " << name.value_or("");
     auto all = std::move(*rec).finish();
-    const double seconds = std::chrono::duration<double>(Clock::now() - flowing).count();
-    const double after_first = static_cast<double>(all.size() - first.samples.size());
-    EXPECT_GT(after_first, (seconds - 0.4) * 16000.0);
-    EXPECT_LT(after_first, (seconds + 0.1) * 16000.0);
     double sum = 0;
     for (float v : all) sum += double(v) * v;
     EXPECT_GT(std::sqrt(sum / static_cast<double>(all.size())), 0.01) << "silence from " << name.value_or("");
   }
+}
+
+// Where a sound is in a recording: its first and last sample above a tenth of full scale.
+struct Extent {
+  std::size_t first = 0;
+  std::size_t last = 0;
+};
+std::optional<Extent> loud_part(const std::vector<float>& samples) {
+  const auto loud = [](float v) { return std::fabs(v) > 0.1f; };
+  const auto first = std::find_if(samples.begin(), samples.end(), loud);
+  if (first == samples.end()) return std::nullopt;
+  const auto last = std::find_if(samples.rbegin(), samples.rend(), loud);
+  return Extent{static_cast<std::size_t>(first - samples.begin()), static_cast<std::size_t>(samples.rend() - last - 1)};
+}
+
+// A speaker and a microphone on it, of this test's own, for the time it runs.
+class OwnSpeakerAndMicrophone {
+ public:
+  OwnSpeakerAndMicrophone() : name_("tone_" + std::to_string(::getpid())) {
+    sink_module_ = run("pactl load-module module-null-sink sink_name=" + name_ + " rate=48000 channels=2");
+    source_module_ = run("pactl load-module module-remap-source master=" + name_ + ".monitor source_name=" + name_ +
+                         "_mic source_properties=device.description=" + name_ + "_mic");
+  }
+  ~OwnSpeakerAndMicrophone() {
+    if (!source_module_.empty()) run("pactl unload-module " + source_module_);
+    if (!sink_module_.empty()) run("pactl unload-module " + sink_module_);
+  }
+  bool ok() const { return !sink_module_.empty() && !source_module_.empty(); }
+  std::string speaker() const { return name_; }
+  std::string microphone() const { return name_ + "_mic"; }
+
+ private:
+  std::string name_;
+  std::string sink_module_;
+  std::string source_module_;
+};
+
+// Exactly one second of a tone played at 48 kHz in stereo is 16,000 samples of the recording:
+// the rate, the channels and every block of the stream are accounted for, however the
+// machine is loaded, since the sound server's own clock plays it.
+TEST_F(RecorderOnPulseAudio, OneSecondPlayedIsOneSecondRecorded) {
+  OwnSpeakerAndMicrophone device;
+  ASSERT_TRUE(device.ok());
+  const std::string tone = ::testing::TempDir() + "velmora-tone-" + std::to_string(::getpid()) + ".raw";
+  {
+    std::ofstream out(tone, std::ios::binary);
+    for (int i = 0; i < 48000; ++i) {
+      const auto v = static_cast<std::int16_t>(16384 * std::sin(2 * std::numbers::pi * 440 * i / 48000.0));
+      for (int channel = 0; channel < 2; ++channel) out.write(reinterpret_cast<const char*>(&v), sizeof v);
+    }
+  }
+
+  auto rec = Recorder::start(devices::system_audio_input(), device.microphone());
+  ASSERT_TRUE(rec.ok()) << rec.error();
+  EXPECT_EQ(rec->sample_rate(), 48000u);
+  ASSERT_FALSE(recorded_until(*rec, [](const auto&) { return true; }).empty()) << "no audio from " << device.microphone();
+  // pacat plays the whole file, and waits until it has been played, before it ends.
+  const auto played = std::system(("pacat --playback --raw --format=s16le --rate=48000 --channels=2 --device=" +
+                                   device.speaker() + " < " + tone)
+                                      .c_str());
+  std::remove(tone.c_str());
+  ASSERT_EQ(played, 0);
+  // Recorded up to a tenth of a second of silence after the tone.
+  const bool after_tone = !recorded_until(*rec, [](const auto& s) {
+                             const auto tone = loud_part(s);
+                             return tone && s.size() > tone->last + 1600;
+                           }).empty();
+  ASSERT_TRUE(after_tone) << "the tone did not come through";
+  const auto all = std::move(*rec).finish();
+  const auto heard = loud_part(all);
+  ASSERT_TRUE(heard.has_value());
+  EXPECT_NEAR(static_cast<double>(heard->last + 1 - heard->first), 16000.0, 16.0);
 }
 
 // A microphone that goes away while it records: the stream ends with the error line and the
