@@ -1,0 +1,15 @@
+#pragma once
+// Key presses through the virtual-keyboard protocol (wlroots compositors): a keyboard of our
+// own on the compositor's seat, with a keymap of our own that holds exactly the keys we send,
+// so the keys mean the same under every layout the user has.
+#include <memory>
+
+#include "core/common/result.hpp"
+#include "shell/devices/keyboard.hpp"
+
+namespace velmora::devices {
+
+// On a connection of its own to the compositor of WAYLAND_DISPLAY.
+Result<std::unique_ptr<Keyboard>> make_virtual_keyboard();
+
+}  // namespace velmora::devices
