@@ -51,15 +51,26 @@ class NativeWindow {
   Child child_;
 };
 
+// A PC keyboard's whole keymap with the symbols of `layout` (an XKB symbols name).
+std::string layout_keymap(const std::string& layout) {
+  return "xkb_keymap {\n"
+         "  xkb_keycodes { include \"evdev+aliases(qwerty)\" };\n"
+         "  xkb_types { include \"complete\" };\n"
+         "  xkb_compat { include \"complete\" };\n"
+         "  xkb_symbols { include \"pc+" + layout + "+inet(evdev)\" };\n"
+         "};\n";
+}
+
 class WaylandDevices : public ::testing::Test {
  protected:
-  void start(const std::string& config = "") {
+  // `keymap`: the user's keyboard's; `config`: sway's lines for it.
+  void start(const std::string& config = "", const std::string& keymap = layout_keymap("us")) {
     sway = std::make_unique<HeadlessSway>(config);
     ASSERT_TRUE(sway->up()) << sway->output();
     setenv("WAYLAND_DISPLAY", sway->display().c_str(), 1);
     // The user's own keyboard: without one the seat hands no window the keyboard focus, and
     // only the focused window sees the clipboard.
-    auto keyboard = devices::make_virtual_keyboard();
+    auto keyboard = devices::make_virtual_keyboard_with_keymap(keymap);
     ASSERT_TRUE(keyboard) << keyboard.error();
     users_keyboard = std::move(keyboard.value());
     window = std::make_unique<NativeWindow>(*sway);
@@ -181,12 +192,14 @@ TEST_F(WaylandDevices, NoCompositorNoClipboardAndNoKeyboard) {
 // Ctrl+V and Enter from a keyboard made for the paste alone, as the insertion sends them.
 struct Layout {
   std::string name;
-  std::string config;  // sway's lines for the user's keyboards
+  std::string symbols;  // the XKB symbols of the user's keyboard
+  std::string config;   // and sway's lines for it
 };
+void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
 class WaylandKeys : public WaylandDevices, public ::testing::WithParamInterface<Layout> {};
 
 TEST_P(WaylandKeys, CtrlVAndEnterReachTheFocusedTextField) {
-  start(GetParam().config);
+  start(GetParam().config, layout_keymap(GetParam().symbols));
   ASSERT_TRUE(clipboard->set_text("pasted ✓ text"));
   {
     auto keyboard = devices::make_virtual_keyboard();
@@ -208,9 +221,9 @@ TEST_P(WaylandKeys, CtrlVAndEnterReachTheFocusedTextField) {
 
 // German and French keep v where US has it but move other keys; Dvorak has another key there.
 INSTANTIATE_TEST_SUITE_P(Layouts, WaylandKeys,
-                         ::testing::Values(Layout{"us", ""}, Layout{"de", "input * xkb_layout de"},
-                                           Layout{"fr", "input * xkb_layout fr"},
-                                           Layout{"dvorak", "input * xkb_layout us\ninput * xkb_variant dvorak"}),
+                         ::testing::Values(Layout{"us", "us", ""}, Layout{"de", "de", "input * xkb_layout de"},
+                                           Layout{"fr", "fr", "input * xkb_layout fr"},
+                                           Layout{"dvorak", "us(dvorak)", "input * xkb_layout us\ninput * xkb_variant dvorak"}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -93,8 +93,8 @@ class VirtualKeyboard final : public Keyboard {
  private:
   Status send(Key key, bool down) {
     zwp_virtual_keyboard_v1_key(keyboard_.get(), now_ms(), code_of(key), down ? kPressed : kReleased);
-    // The modifier state goes along with its key: compositors that keep their own state from
-    // the keymap and those that take the client's word both see Control.
+    // The modifier state goes along with its key: sway takes a virtual keyboard's modifiers
+    // only from what it is told, not from the keys.
     if (key == Key::control) zwp_virtual_keyboard_v1_modifiers(keyboard_.get(), down ? kControlMask : 0, 0, 0, 0);
     if (wl_display_roundtrip(display_.get()) < 0)
       return fail(wl_display_get_error(display_.get()) == EPROTO ? "the compositor refused the key event"
@@ -110,7 +110,9 @@ class VirtualKeyboard final : public Keyboard {
 
 }  // namespace
 
-Result<std::unique_ptr<Keyboard>> make_virtual_keyboard() {
+Result<std::unique_ptr<Keyboard>> make_virtual_keyboard() { return make_virtual_keyboard_with_keymap(kKeymap); }
+
+Result<std::unique_ptr<Keyboard>> make_virtual_keyboard_with_keymap(std::string_view keymap_text) {
   wayland::DisplayPtr display(wl_display_connect(nullptr));
   if (!display) return fail("no Wayland compositor answers");
   wayland::RegistryPtr registry(wl_display_get_registry(display.get()));
@@ -135,14 +137,11 @@ Result<std::unique_ptr<Keyboard>> make_virtual_keyboard() {
   const wayland::UniqueFd keymap(memfd_create("velmora-keymap", MFD_CLOEXEC));
   if (!keymap) return fail(std::string("no memory file for the keymap: ") + std::strerror(errno));
   // The size counts the closing NUL, as keymaps on Wayland do.
-  const std::size_t size = kKeymap.size() + 1;
-  if (write(keymap.get(), kKeymap.data(), kKeymap.size()) != static_cast<ssize_t>(kKeymap.size()) ||
+  const std::size_t size = keymap_text.size() + 1;
+  if (write(keymap.get(), keymap_text.data(), keymap_text.size()) != static_cast<ssize_t>(keymap_text.size()) ||
       write(keymap.get(), "", 1) != 1)
     return fail(std::string("the keymap could not be written: ") + std::strerror(errno));
   zwp_virtual_keyboard_v1_keymap(keyboard.get(), kXkbV1, keymap.get(), static_cast<std::uint32_t>(size));
-  // A modifier state first makes the seat switch to this keyboard and hand its keymap to the
-  // focused window before the first key: sway loses a key that arrives with a new keymap.
-  zwp_virtual_keyboard_v1_modifiers(keyboard.get(), 0, 0, 0, 0);
   if (wl_display_roundtrip(display.get()) < 0) return fail("the compositor refused the virtual keyboard");
   return std::unique_ptr<Keyboard>(
       std::make_unique<VirtualKeyboard>(std::move(display), std::move(registry), std::move(globals), std::move(keyboard)));
