@@ -179,6 +179,21 @@ TEST_F(WaylandDevices, SavedContentComesBackWithEveryType) {
   EXPECT_TRUE(wait_until([&] { return window->ask("get", "CLIP") == "CLIP-NONE"; }, 10s));
 }
 
+TEST_F(WaylandDevices, AReaderThatLeavesEarlyEndsOnlyItsOwnRead) {
+  start();
+  // More than any pipe holds, to a reader that stops after a few bytes.
+  const std::string big(16 << 20, 'x');
+  ASSERT_TRUE(clipboard->set_text(big));
+  auto [rc, out] = run_shell("WAYLAND_DISPLAY='" + sway->display() + "' wl-paste --no-newline | head -c 5");
+  EXPECT_EQ(out, "xxxxx");
+  // The program lives on, and its clipboard still serves whole reads.
+  ASSERT_TRUE(clipboard->set_text("after the early reader"));
+  EXPECT_EQ(window_text("after the early reader"), "CLIP after the early reader");
+  auto again = clipboard->text();
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, "after the early reader");
+}
+
 TEST_F(WaylandDevices, NoCompositorNoClipboardAndNoKeyboard) {
   setenv("WAYLAND_DISPLAY", "/nonexistent/wayland-0", 1);
   auto clipboard = DataControlClipboard::connect();
