@@ -1,8 +1,11 @@
-// The program's own set-up and hotkeys on the real shell, with standard input to re-register
-// the hotkeys while the test holds keys: "register" (as a settings save with new hotkey texts
-// does), "pause" and "resume" (as the page's hotkey fields do). Prints "REGISTERED",
-// "PAUSED" and "RESUMED", or the failure text.
+// The program itself (its set-up and commands on the real shell), with standard input for what
+// the page would do to the hotkeys: "apply NAME=TEXT ..." saves settings with those hotkey
+// texts (hotkey, toggleKey, flipKey, feedbackKey; an empty TEXT clears one), "register"
+// registers the hotkeys again as such a save does, and "pause" and "resume" are what the
+// page's hotkey fields do. Prints "APPLIED", "REGISTERED", "PAUSED" and "RESUMED", or the
+// failure text. An argument runs it under that identifier instead of the program's own.
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include <glib.h>
@@ -11,6 +14,7 @@
 #include "apps/desktop/config/shell_context.hpp"
 #include "apps/desktop/dictation/dictation.hpp"
 #include "apps/desktop/lib/app.hpp"
+#include "apps/desktop/lib/apply.hpp"
 #include "apps/desktop/lib/commands.hpp"
 #include "apps/desktop/lib/hotkeys.hpp"
 #include "shell/app.hpp"
@@ -20,6 +24,21 @@ using namespace velmora;
 
 namespace {
 
+Status apply_hotkey_texts(shell::App& app, const std::string& assignments) {
+  settings::Settings next = dictation::current_settings(app);
+  std::istringstream words(assignments);
+  for (std::string word; words >> word;) {
+    const auto eq = word.find('=');
+    const std::string name = word.substr(0, eq);
+    const std::string text = eq == std::string::npos ? "" : word.substr(eq + 1);
+    if (name == "hotkey") next.hotkey = text;
+    else if (name == "toggleKey") next.toggleKey = text;
+    else if (name == "flipKey") next.flipKey = text;
+    else if (name == "feedbackKey") next.feedbackKey = text;
+  }
+  return lib::apply_settings(app, std::move(next));
+}
+
 gboolean on_line(GIOChannel* channel, GIOCondition, gpointer data) {
   auto& app = *static_cast<shell::App*>(data);
   auto read = velmora::e2e::read_stdin_line(channel);
@@ -27,7 +46,10 @@ gboolean on_line(GIOChannel* channel, GIOCondition, gpointer data) {
   const std::string& line = *read;
   Status done;
   std::string said;
-  if (line == "register") {
+  if (line.starts_with("apply")) {
+    done = apply_hotkey_texts(app, line.substr(5));
+    said = "APPLIED";
+  } else if (line == "register") {
     done = lib::register_hotkeys(app, dictation::current_settings(app));
     said = "REGISTERED";
   } else if (line == "pause" || line == "resume") {
@@ -42,11 +64,11 @@ gboolean on_line(GIOChannel* channel, GIOCondition, gpointer data) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   auto context = std::make_shared<const config::AppContext>(
       config::build_context_on_config_thread(config::make_asset_provider()));
   shell::Context shell_context = config::to_shell_context(context);
-  shell_context.identifier = "dev.brannock.mirel.hotkeys";
+  if (argc > 1) shell_context.identifier = argv[1];
   auto app = lib::app_builder(&lib::invoke_handler).build(std::move(shell_context));
   if (!app) {
     std::cerr << app.error() << std::endl;

@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 // hotkey texts, the end of a pause): the key's release still ends the dictation.
 TEST_F(Keyboard, ARegistrationWhileTheHoldKeyIsDownKeepsItsRelease) {
   write_settings("dev.brannock.mirel.hotkeys", {{"onboarded", true}});
-  Child probe({VELMORA_BINARY_DIR "/tests/e2e/hotkeys_probe"}, env());
+  Child probe({VELMORA_BINARY_DIR "/tests/e2e/hotkeys_probe", "dev.brannock.mirel.hotkeys"}, env());
   ASSERT_TRUE(wait_until([] { return !tray_menu_layout().empty() || find_window("Velmora overlay").has_value(); }, 30s))
       << probe.output();
   std::this_thread::sleep_for(1s);

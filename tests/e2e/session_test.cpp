@@ -53,7 +53,7 @@ class SessionHotkeys : public ::testing::Test {
     return e;
   }
   std::unique_ptr<Child> start_probe(std::map<std::string, std::string> extra = {}) const {
-    auto probe = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/session_probe"},
+    auto probe = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/hotkeys_probe"},
                                          env(std::move(extra)));
     EXPECT_TRUE(wait_until(&tray_menu_up, 30s)) << probe->output();
     return probe;
@@ -248,7 +248,7 @@ TEST_F(GnomeSession, CustomShortcutsRunTheProgramsActions) {
   // The desktop knows the program by its identifier.
   const std::string entry = read_file(home.path() / "data" / "applications" / "dev.brannock.mirel.desktop");
   EXPECT_NE(entry.find("\nName=Velmora\n"), std::string::npos) << entry;
-  EXPECT_NE(entry.find("\nExec=\"" VELMORA_BINARY_DIR "/tests/e2e/session_probe\"\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nExec=\"" VELMORA_BINARY_DIR "/tests/e2e/hotkeys_probe\"\n"), std::string::npos) << entry;
   EXPECT_TRUE(std::filesystem::exists(home.path() / "data" / "icons" / "hicolor" / "32x32" / "apps" / "dev.brannock.mirel.png"));
 
   // The hold, flip and feedback hotkeys (the toggle hotkey is off), each named after the program.
