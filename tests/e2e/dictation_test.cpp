@@ -9,6 +9,7 @@
 
 #include "core/http/tests/test_server.hpp"
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/overlay_page.hpp"
 
 // Last, so that Xlib's macros (Status, None, Bool) stay out of the headers above.
 #include <X11/Xlib.h>
@@ -29,8 +30,7 @@ class Dictation : public ::testing::Test {
     make_model(kSentence);
   }
   void make_model(const std::string& sentence) const {
-    auto [rc, out] = run_shell(std::string(VELMORA_BINARY_DIR "/tests/e2e/make_test_model ") +
-                               (data_dir() / "models").string() + " base '" + sentence + "'");
+    auto [rc, out] = make_test_model(data_dir(), sentence);
     ASSERT_EQ(rc, 0) << out;
   }
   // Starts the text field and the program, holds the hotkey, and waits for typed text.
@@ -59,22 +59,6 @@ class Dictation : public ::testing::Test {
     return e;
   }
   static bool menu_up() { return tray_menu_up(); }
-  // The bar's page shows that it listens only by printing an event it got. A tray choice
-  // sends "settings-changed" to every page; the choice is made twice each time, so the
-  // setting ends as it was.
-  static void wait_for_overlay_page(Child& app) {
-    const std::string heard = "event settings-changed in overlay: ";
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
-      const bool listening = wait_until([&] { return app.output().find(heard) != std::string::npos; }, 2s);
-      ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
-      if (listening) {
-        std::this_thread::sleep_for(300ms);
-        return;
-      }
-    }
-    FAIL() << "the overlay page never listened\n" << app.output();
-  }
   test_support::TempFolder home{"velmora-e2e"};
 };
 

@@ -302,6 +302,11 @@ std::string read_file(const std::filesystem::path& path) {
   return s.str();
 }
 
+std::pair<int, std::string> make_test_model(const std::filesystem::path& data_dir, const std::string& sentence) {
+  return run_shell(std::string(VELMORA_BINARY_DIR "/tests/e2e/make_test_model ") + (data_dir / "models").string() +
+                   " base '" + sentence + "'");
+}
+
 namespace {
 
 // pid → parent of every running process.

@@ -33,8 +33,7 @@ class Quit : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(wait_for_no_instance());
     std::filesystem::create_directories(data_dir());
-    auto [rc, out] = run_shell(std::string(VELMORA_BINARY_DIR "/tests/e2e/make_test_model ") +
-                               (data_dir() / "models").string() + " base '" + kSentence + "'");
+    auto [rc, out] = make_test_model(data_dir(), kSentence);
     ASSERT_EQ(rc, 0) << out;
     std::ofstream(data_dir() / "settings.json")
         << nlohmann::json{{"settings", {{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"}}}}.dump();

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/overlay_page.hpp"
 
 namespace velmora::e2e {
 namespace {
@@ -37,8 +38,7 @@ class SessionHotkeys : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(wait_for_no_instance());
     std::filesystem::create_directories(data_dir());
-    auto [rc, out] = run_shell(std::string(VELMORA_BINARY_DIR "/tests/e2e/make_test_model ") +
-                               (data_dir() / "models").string() + " base '" + kSentence + "'");
+    auto [rc, out] = make_test_model(data_dir(), kSentence);
     ASSERT_EQ(rc, 0) << out;
     std::ofstream(data_dir() / "settings.json") << nlohmann::json{
         {"settings", {{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"}}}}.dump();
@@ -57,20 +57,6 @@ class SessionHotkeys : public ::testing::Test {
                                          env(std::move(extra)));
     EXPECT_TRUE(wait_until(&tray_menu_up, 30s)) << probe->output();
     return probe;
-  }
-  // The bar's page listens once it has printed an event it got (see the dictation tests).
-  static void wait_for_overlay_page(Child& app) {
-    const std::string heard = "event settings-changed in overlay: ";
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
-      const bool listening = wait_until([&] { return app.output().find(heard) != std::string::npos; }, 2s);
-      ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
-      if (listening) {
-        std::this_thread::sleep_for(300ms);
-        return;
-      }
-    }
-    FAIL() << "the overlay page never listened\n" << app.output();
   }
   static void send_and_wait(Child& probe, const std::string& line, const std::string& answer) {
     const std::size_t before = count(probe.output(), answer);
