@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { flushPromises } from "@vue/test-utils";
-import { defaultSettings, deferred, fail, json, type Answer } from "./fake-native";
+import { NOTHING_LISTED, defaultSettings, deferred, fail, json, type Answer } from "./fake-native";
 import { button, byTestId, click, mountPage, unmountPage } from "./page";
 
 afterEach(unmountPage);
@@ -28,12 +28,7 @@ async function panel(over: Record<string, unknown> = {}, answers: Record<string,
       current = args.settings as Record<string, unknown>;
       return "null";
     },
-    microphones: json([]),
-    models: json([]),
-    languages: json([]),
-    term_lists: json([]),
-    last_dictation: json(null),
-    update_state: json({ available: null, notes: null, phase: "", error: null }),
+    ...NOTHING_LISTED,
     ai_providers: json(PROVIDERS),
     ai_models: json(["claude-haiku-5-5", "claude-sonnet-5"]),
     ...answers,

@@ -45,6 +45,16 @@ export const SUBSCRIBE: Record<string, Answer> = {
   "plugin:event|unlisten": json(null),
 };
 
+/** What the settings view loads beside the settings, on a machine with nothing to list. */
+export const NOTHING_LISTED: Record<string, Answer> = {
+  microphones: json([]),
+  models: json([]),
+  languages: json([]),
+  term_lists: json([]),
+  last_dictation: json(null),
+  update_state: json({ available: null, notes: null, phase: "", error: null }),
+};
+
 /** A complete settings record with the native side's defaults. */
 export function defaultSettings(over: Record<string, unknown> = {}) {
   return {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { flush_feedback_queue, save_feedback_queue } from "../src/feedback/report";
-import { installFakeNative, json, defaultSettings, bytesAnswer } from "./fake-native";
+import { NOTHING_LISTED, installFakeNative, json, defaultSettings, bytesAnswer } from "./fake-native";
 import { button, byTestId, click, mountPage, text, unmountPage } from "./page";
 
 vi.mock("../src/feedback/config", () => ({ FEEDBACK_ENDPOINT: "", FEEDBACK_API_KEY: "", feedback_available: false }));
@@ -18,9 +18,8 @@ describe("a build without the intake values", () => {
 
   it("shows only the unavailable text in the settings section and the form", async () => {
     await mountPage("main", {
-      get_settings: json(defaultSettings({ onboarded: true })), microphones: json([]), models: json([]),
-      languages: json([]), term_lists: json([]), last_dictation: json(null),
-      update_state: json({ available: null, notes: null, phase: "", error: null }),
+      get_settings: json(defaultSettings({ onboarded: true })),
+      ...NOTHING_LISTED,
     });
     await click(byTestId("nav-feedback"));
     expect(byTestId("section-feedback")!.textContent!.trim()).toBe("Feedback is not available in this build.");

@@ -3,7 +3,7 @@ import { flushPromises, mount } from "@vue/test-utils";
 import { createI18n } from "vue-i18n";
 import HotkeyField from "../src/components/HotkeyField.vue";
 import { MESSAGES } from "../src/messages";
-import { NEVER_ANSWERED, defaultSettings, deferred, fail, installFakeNative, json, type Answer } from "./fake-native";
+import { NEVER_ANSWERED, NOTHING_LISTED, defaultSettings, deferred, fail, installFakeNative, json, type Answer } from "./fake-native";
 import { byTestId, click, commands, mountPage, unmountPage } from "./page";
 
 let wrapper: ReturnType<typeof mount> | null = null;
@@ -248,12 +248,7 @@ describe("HotkeyField in the settings view", () => {
       pause_hotkeys: json(null),
       check_hotkey: json(null),
       fn_key_taken: json(false),
-      microphones: json([]),
-      models: json([]),
-      languages: json([]),
-      term_lists: json([]),
-      last_dictation: json(null),
-      update_state: json({ available: null, notes: null, phase: "", error: null }),
+      ...NOTHING_LISTED,
     });
     const row = document.querySelector('[aria-labelledby="row-hotkey"]')!;
     await click(row.querySelector("button:last-of-type"));
