@@ -11,6 +11,7 @@
 
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/overlay_page.hpp"
+#include "tests/e2e/sway.hpp"
 
 namespace velmora::e2e {
 namespace {
@@ -400,62 +401,10 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
 }
 
-// sway nested in the test's X server (its X11 back end takes the keys that XTest presses
-// there), in a user namespace because sway refuses to run as root; its Xwayland runs the
-// program's windows.
-class Sway {
- public:
-  Sway() {
-    std::ofstream(dir_.path() / "config") << "xwayland enable\n";
-    child_ = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/unshare", "--user", "--map-user=1000", "--map-group=1000", "/usr/bin/sway",
-                                 "-c", (dir_.path() / "config").string()},
-        std::map<std::string, std::string>{{"WLR_BACKENDS", "x11"}, {"WLR_RENDERER", "pixman"},
-                                           {"XDG_RUNTIME_DIR", dir_.path().string()}});
-    up_ = wait_until([&] {
-      for (const auto& file : std::filesystem::directory_iterator(dir_.path())) {
-        const std::string name = file.path().filename().string();
-        if (name.starts_with("sway-ipc.")) socket_ = file.path().string();
-        if (name.starts_with("wayland-") && !name.ends_with(".lock")) wayland_ = file.path().string();
-      }
-      return !socket_.empty() && !wayland_.empty();
-    }, 20s);
-    if (!up_) return;
-    // sway gives its own children the Xwayland display.
-    msg("exec 'printf %s \"$DISPLAY\" >" + (dir_.path() / "display").string() + "'");
-    up_ = wait_until([&] {
-      x_display_ = read_file(dir_.path() / "display");
-      return !x_display_.empty();
-    }, 10s);
-  }
-  bool up() const { return up_; }
-  std::string output() { return child_->output(); }
-  std::string msg(const std::string& command) const {
-    auto [rc, out] = run_shell("swaymsg -s '" + socket_ + "' -- \"" + escaped(command) + "\" 2>&1");
-    EXPECT_EQ(rc, 0) << command << ": " << out;
-    return out;
-  }
-  const std::string& wayland() const { return wayland_; }
-  const std::string& x_display() const { return x_display_; }
-
- private:
-  static std::string escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-      if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
-      out += c;
-    }
-    return out;
-  }
-  test_support::TempFolder dir_{"velmora-sway"};
-  std::unique_ptr<Child> child_;
-  bool up_ = false;
-  std::string socket_, wayland_, x_display_;
-};
-
 class SwaySession : public SessionHotkeys {
  protected:
-  Sway sway;
+  // Its Xwayland runs the program's windows.
+  Sway sway{{.nested = true, .xwayland = true}};
 };
 
 TEST_F(SwaySession, BindsymLinesHoldADictation) {

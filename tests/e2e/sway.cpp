@@ -1,67 +1,67 @@
 #include "tests/e2e/sway.hpp"
 
-#include <pwd.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 namespace velmora::e2e {
 
-HeadlessSway::HeadlessSway(const std::string& config) {
-  const passwd* nobody = getpwnam("nobody");
-  if (!nobody) return;
-  // Outside the test session's folders: those are closed to other users.
-  char name[] = "/tmp/velmora-sway.XXXXXX";
-  if (!mkdtemp(name)) return;
-  dir_ = name;
-  std::ofstream(dir_ / "config") << "output HEADLESS-1 mode 1280x800\n"
-                                    "xwayland disable\n"
-                                 << config << "\n";
-  if (chown(name, nobody->pw_uid, nobody->pw_gid) != 0 || chown((dir_ / "config").c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
-    return;
+namespace {
+
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+Sway::Sway(SwayOptions options) {
+  const auto dir = dir_.path();
+  std::ofstream(dir / "config") << (options.nested ? "" : "output HEADLESS-1 mode 1280x800\n")
+                                << (options.xwayland ? "xwayland enable\n" : "xwayland disable\n") << options.config << "\n";
+  std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", dir.string()}, {"HOME", dir.string()},
+                                         {"WLR_RENDERER", "pixman"}, {"WAYLAND_DISPLAY", ""}};
+  if (options.nested) {
+    env["WLR_BACKENDS"] = "x11";
+  } else {
+    env["WLR_BACKENDS"] = "headless";
+    env["WLR_LIBINPUT_NO_DEVICES"] = "1";
+    env["DISPLAY"] = "";
+  }
   child_ = std::make_unique<Child>(
-      std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
-                               "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "/usr/bin/sway", "-c",
-                               (dir_ / "config").string()},
-      std::map<std::string, std::string>{{"XDG_RUNTIME_DIR", dir_.string()},
-                                         {"HOME", dir_.string()},
-                                         {"WLR_BACKENDS", "headless"},
-                                         {"WLR_RENDERER", "pixman"},
-                                         {"WLR_LIBINPUT_NO_DEVICES", "1"},
-                                         {"WAYLAND_DISPLAY", ""},
-                                         {"DISPLAY", ""}});
+      std::vector<std::string>{"/usr/bin/unshare", "--user", "--map-user=1000", "--map-group=1000", "/usr/bin/sway", "-c",
+                               (dir / "config").string()},
+      std::move(env));
   up_ = wait_until(
       [&] {
-        for (const auto& file : std::filesystem::directory_iterator(dir_)) {
-          const std::string leaf = file.path().filename().string();
-          if (leaf.starts_with("wayland-") && !leaf.ends_with(".lock") && file.is_socket()) {
-            display_ = file.path().string();
-            return true;
-          }
+        for (const auto& file : std::filesystem::directory_iterator(dir)) {
+          const std::string name = file.path().filename().string();
+          if (name.starts_with("sway-ipc.")) socket_ = file.path().string();
+          if (name.starts_with("wayland-") && !name.ends_with(".lock") && file.is_socket()) wayland_ = file.path().string();
         }
-        return false;
+        return !socket_.empty() && !wayland_.empty();
       },
       std::chrono::seconds(20));
+  if (!up_ || !options.xwayland) return;
+  msg("exec 'printf %s \"$DISPLAY\" >" + (dir / "display").string() + "'");
+  up_ = wait_until(
+      [&] {
+        x_display_ = read_file(dir / "display");
+        return !x_display_.empty();
+      },
+      std::chrono::seconds(10));
 }
 
-HeadlessSway::~HeadlessSway() {
-  child_.reset();
-  if (!dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-}
+std::string Sway::output() { return child_->output(); }
 
-std::string HeadlessSway::output() { return child_ ? child_->output() : "sway did not start"; }
-
-std::pair<int, std::string> HeadlessSway::command(const std::string& command) const {
-  for (const auto& file : std::filesystem::directory_iterator(dir_)) {
-    const std::string leaf = file.path().filename().string();
-    if (leaf.starts_with("sway-ipc."))
-      return run_shell("swaymsg -s '" + file.path().string() + "' '" + command + "' 2>&1");
-  }
-  return {-1, "no sway IPC socket"};
+std::string Sway::msg(const std::string& command) const {
+  auto [rc, out] = run_shell("swaymsg -s '" + socket_ + "' -- \"" + escaped(command) + "\" 2>&1");
+  EXPECT_EQ(rc, 0) << command << ": " << out;
+  return out;
 }
 
 }  // namespace velmora::e2e

@@ -1,8 +1,7 @@
 #pragma once
-// A headless sway (wlroots) for tests: no outputs but a virtual one, no input devices, no
-// Xwayland. sway refuses to run as root, so it runs as the user "nobody", in a runtime folder
-// of its own that the root test process reaches all the same.
-#include <filesystem>
+// A sway (wlroots) for tests: headless with a virtual output and no input devices, or nested
+// in the test's X server, whose X11 back end takes the keys that XTest presses there; with or
+// without Xwayland. sway refuses to run as root, so it runs in a user namespace of its own.
 #include <map>
 #include <memory>
 #include <string>
@@ -11,26 +10,32 @@
 
 namespace velmora::e2e {
 
-class HeadlessSway {
+struct SwayOptions {
+  bool nested = false;  // in the test's X server instead of headless
+  bool xwayland = false;
+  std::string config;  // added to sway's configuration (for example "input * xkb_layout de")
+};
+
+class Sway {
  public:
-  // `config` is added to sway's configuration (for example "input * xkb_layout de").
-  explicit HeadlessSway(const std::string& config = "");
-  ~HeadlessSway();
-  HeadlessSway(const HeadlessSway&) = delete;
-  HeadlessSway& operator=(const HeadlessSway&) = delete;
+  explicit Sway(SwayOptions options = {});
+  Sway(const Sway&) = delete;
+  Sway& operator=(const Sway&) = delete;
 
   bool up() const { return up_; }
   std::string output();
   // WAYLAND_DISPLAY for its clients: the socket's absolute path.
-  const std::string& display() const { return display_; }
-  // Runs a sway command through its IPC socket; the exit code and what swaymsg printed.
-  std::pair<int, std::string> command(const std::string& command) const;
+  const std::string& wayland() const { return wayland_; }
+  // The DISPLAY of its Xwayland, as sway gives it to its own children.
+  const std::string& x_display() const { return x_display_; }
+  // Runs a sway command through its IPC socket and expects it to succeed; what swaymsg printed.
+  std::string msg(const std::string& command) const;
 
  private:
-  std::filesystem::path dir_;
+  test_support::TempFolder dir_{"velmora-sway"};
   std::unique_ptr<Child> child_;
-  std::string display_;
   bool up_ = false;
+  std::string socket_, wayland_, x_display_;
 };
 
 }  // namespace velmora::e2e

@@ -21,8 +21,8 @@ using devices::Key;
 // The text field of tests/e2e/text_target as a native Wayland client of the compositor.
 class NativeWindow {
  public:
-  explicit NativeWindow(const HeadlessSway& sway)
-      : child_({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", sway.display()}}) {}
+  explicit NativeWindow(const Sway& sway)
+      : child_({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", sway.wayland()}}) {}
   bool ready() {
     return wait_until([&] { return child_.output().find("READY") != std::string::npos; }, 20s);
   }
@@ -65,9 +65,9 @@ class WaylandDevices : public ::testing::Test {
  protected:
   // `keymap`: the user's keyboard's; `config`: sway's lines for it.
   void start(const std::string& config = "", const std::string& keymap = layout_keymap("us")) {
-    sway = std::make_unique<HeadlessSway>(config);
+    sway = std::make_unique<Sway>(SwayOptions{.config = config});
     ASSERT_TRUE(sway->up()) << sway->output();
-    setenv("WAYLAND_DISPLAY", sway->display().c_str(), 1);
+    setenv("WAYLAND_DISPLAY", sway->wayland().c_str(), 1);
     // The user's own keyboard: without one the seat hands no window the keyboard focus, and
     // only the focused window sees the clipboard.
     auto keyboard = devices::make_virtual_keyboard_with_keymap(keymap);
@@ -102,7 +102,7 @@ class WaylandDevices : public ::testing::Test {
     return seen;
   }
 
-  std::unique_ptr<HeadlessSway> sway;
+  std::unique_ptr<Sway> sway;
   std::unique_ptr<devices::Keyboard> users_keyboard;
   std::unique_ptr<NativeWindow> window;
   std::unique_ptr<DataControlClipboard> clipboard;
@@ -184,7 +184,7 @@ TEST_F(WaylandDevices, AReaderThatLeavesEarlyEndsOnlyItsOwnRead) {
   // More than any pipe holds, to a reader that stops after a few bytes.
   const std::string big(16 << 20, 'x');
   ASSERT_TRUE(clipboard->set_text(big));
-  auto [rc, out] = run_shell("WAYLAND_DISPLAY='" + sway->display() + "' wl-paste --no-newline | head -c 5");
+  auto [rc, out] = run_shell("WAYLAND_DISPLAY='" + sway->wayland() + "' wl-paste --no-newline | head -c 5");
   EXPECT_EQ(out, "xxxxx");
   // The program lives on, and its clipboard still serves whole reads.
   ASSERT_TRUE(clipboard->set_text("after the early reader"));
