@@ -307,6 +307,13 @@ std::pair<int, std::string> make_test_model(const std::filesystem::path& data_di
                    " base '" + sentence + "'");
 }
 
+std::pair<int, std::string> prepare_dictation(const std::filesystem::path& data_dir, const std::string& sentence) {
+  std::filesystem::create_directories(data_dir);
+  std::ofstream(data_dir / "settings.json")
+      << R"({"settings":{"correct":false,"language":"en","model":"base","onboarded":true}})";
+  return make_test_model(data_dir, sentence);
+}
+
 namespace {
 
 // pid → parent of every running process.

@@ -84,6 +84,9 @@ std::string read_file(const std::filesystem::path& path);
 // Generates the test model "base" that hears `sentence` in the program's data folder; the
 // generator's exit code and output.
 std::pair<int, std::string> make_test_model(const std::filesystem::path& data_dir, const std::string& sentence);
+// The same, with the settings of a user who has onboarded with that model, speaks English and
+// has no AI correction.
+std::pair<int, std::string> prepare_dictation(const std::filesystem::path& data_dir, const std::string& sentence);
 
 // The fields of a /proc stat file (a process's or a thread's) after the command name, numbered
 // as in proc(5) from 3 on (state); empty once it has gone.

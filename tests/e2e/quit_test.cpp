@@ -32,11 +32,8 @@ class Quit : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(wait_for_no_instance());
-    std::filesystem::create_directories(data_dir());
-    auto [rc, out] = make_test_model(data_dir(), kSentence);
+    auto [rc, out] = prepare_dictation(data_dir(), kSentence);
     ASSERT_EQ(rc, 0) << out;
-    std::ofstream(data_dir() / "settings.json")
-        << nlohmann::json{{"settings", {{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"}}}}.dump();
     target = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/text_target"},
                                      std::map<std::string, std::string>{});
     ASSERT_TRUE(wait_until([&] { return target->output().find("READY") != std::string::npos; }, 10s));

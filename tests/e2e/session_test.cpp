@@ -38,11 +38,8 @@ class SessionHotkeys : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(wait_for_no_instance());
-    std::filesystem::create_directories(data_dir());
-    auto [rc, out] = make_test_model(data_dir(), kSentence);
+    auto [rc, out] = prepare_dictation(data_dir(), kSentence);
     ASSERT_EQ(rc, 0) << out;
-    std::ofstream(data_dir() / "settings.json") << nlohmann::json{
-        {"settings", {{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"}}}}.dump();
   }
   std::filesystem::path data_dir() const { return home.path() / "data" / "dev.brannock.mirel"; }
   std::map<std::string, std::string> env(std::map<std::string, std::string> extra = {}) const {
