@@ -355,6 +355,8 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   EXPECT_EQ(backend("Bound"), "(['Ctrl+Alt+Space=CTRL+ALT+space', 'Ctrl+Alt+Enter=CTRL+ALT+Return', "
                               "'Ctrl+Shift+KeyP=CTRL+SHIFT+p'],)\n");
   EXPECT_EQ(count(out, "hotkey Ctrl+Alt+Space: the desktop binds it to CTRL+ALT+space"), 1u) << out;
+  // The whole set in one bind per registration, so a desktop that confirms binds asks once.
+  EXPECT_EQ(backend("Binds"), "(uint32 1,)\n");
 
   // Activated and Deactivated are the press and the release.
   backend("Press", "Ctrl+Alt+Space");
@@ -373,6 +375,7 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8", "APPLIED");
   EXPECT_EQ(backend("Bound"), "(['Ctrl+Alt+F8=CTRL+ALT+F8', 'Ctrl+Alt+Enter=CTRL+ALT+Return', "
                               "'Ctrl+Shift+KeyP=CTRL+SHIFT+p'],)\n");
+  EXPECT_EQ(backend("Binds"), "(uint32 2,)\n");
   const auto hotkey_lines = [&] { return count(probe->output(), "hotkey Hold "); };
   const std::size_t before = hotkey_lines();
   backend("Press", "Ctrl+Alt+Space");
@@ -384,6 +387,7 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   settle();
   send_and_wait(*probe, "resume", "RESUMED");
   EXPECT_EQ(hotkey_lines(), before) << probe->output();
+  EXPECT_EQ(backend("Binds"), "(uint32 3,)\n");
   backend("Press", "Ctrl+Alt+F8");
   EXPECT_TRUE(wait_until([&] { return hotkey_lines() == before + 1; }, 5s)) << probe->output();
   backend("Release", "Ctrl+Alt+F8");
