@@ -453,6 +453,24 @@ class Sway {
     EXPECT_EQ(rc, 0) << command << ": " << out;
     return out;
   }
+  // The name or application id of every window sway manages, the focused one marked with a "*".
+  std::vector<std::string> views() const {
+    auto [rc, out] = run_shell("swaymsg -r -s '" + socket_ + "' -t get_tree 2>&1");
+    EXPECT_EQ(rc, 0) << out;
+    std::vector<std::string> found;
+    const auto walk = [&](const auto& self, const nlohmann::json& node) -> void {
+      if (node.value("type", "") == "con" || node.value("type", "") == "floating_con") {
+        std::string name = node["app_id"].is_string() ? node["app_id"].get<std::string>() : node.value("name", "");
+        if (node.contains("nodes") && node["nodes"].empty() && node.contains("pid"))
+          found.push_back(name + (node.value("focused", false) ? "*" : ""));
+      }
+      for (const char* key : {"nodes", "floating_nodes"})
+        if (node.contains(key))
+          for (const auto& child : node[key]) self(self, child);
+    };
+    walk(walk, nlohmann::json::parse(out));
+    return found;
+  }
   const std::string& wayland() const { return wayland_; }
   const std::string& x_display() const { return x_display_; }
 
@@ -504,6 +522,49 @@ TEST_F(SwaySession, BindsymLinesHoldADictation) {
   const auto listening = held.find("event overlay: {\"state\":\"listening\"");
   EXPECT_NE(listening, std::string::npos) << held;
   EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}", listening) != std::string::npos; }, 5s))
+      << probe->output();
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+}
+
+// The bar comes up where the program places it and leaves the keyboard with the native window
+// the user speaks into, so the hold key's release reaches the compositor's binding.
+TEST_F(SwaySession, TheRecordingBarLeavesTheFocusWithTheNativeWindow) {
+  ASSERT_TRUE(sway.up()) << sway.output();
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", sway.wayland()}});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return sway.views().size() == 1; }, 10s));
+  const std::string native = sway.views().front();
+  ASSERT_TRUE(native.ends_with("*")) << native;
+  auto probe = start_probe({{"WAYLAND_DISPLAY", sway.wayland()}, {"DISPLAY", sway.x_display()}});
+  wait_for_overlay_page(*probe);
+  const std::string out = probe->output();
+  const std::regex line(R"(\[INFO\] hotkey Ctrl\+Alt\+Space: (bindsym [^\n]+))");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) sway.msg((*it)[1].str());
+
+  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 3000ms); });
+  const bool listening = wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s);
+  std::vector<std::string> shown;
+  std::string bar, root;
+  if (listening) {
+    wait_until([&] { return run_shell("xwininfo -display '" + sway.x_display() + "' -name 'Velmora overlay' 2>&1 | grep -q IsViewable").first == 0; }, 5s);
+    shown = sway.views();
+    bar = run_shell("xwininfo -display '" + sway.x_display() + "' -name 'Velmora overlay' 2>&1").second;
+    root = run_shell("xwininfo -display '" + sway.x_display() + "' -root 2>&1").second;
+  }
+  hold.join();
+  ASSERT_TRUE(listening) << probe->output();
+  EXPECT_EQ(shown, std::vector<std::string>{native}) << "the bar is managed or has the focus";
+  // The default place: centred, its top edge 120 pixels above the monitor's bottom.
+  const auto number = [](const std::string& text, const std::string& label) {
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(label + R"(:\s+(-?\d+))")) ? std::stoi(m[1].str()) : -1;
+  };
+  EXPECT_EQ(number(bar, "Absolute upper-left X"), (number(root, "Width") - 248) / 2) << bar << root;
+  EXPECT_EQ(number(bar, "Absolute upper-left Y"), number(root, "Height") - 120) << bar << root;
+  EXPECT_NE(bar.find("Map State: IsViewable"), std::string::npos) << bar;
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe->output();
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}") != std::string::npos; }, 5s))
       << probe->output();
   probe->terminate();
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
