@@ -418,6 +418,79 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
 }
 
+// A Plasma session whose portal answers binds without binding anything, as Plasma 5.27 behind
+// portal 1.16 does: KDE's own global shortcut service (python3-dbusmock in its place) takes over.
+class KdeSession : public PortalSession {
+ protected:
+  static std::string accel(const std::string& method, const std::string& args = "") {
+    auto [rc, out] = run_shell("gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel --method "
+                               "org.kde.KGlobalAccel." + method + " " + args + " 2>&1");
+    EXPECT_EQ(rc, 0) << method << ": " << out;
+    return out;
+  }
+  Child kwin_name{{"/usr/bin/python3", "-m", "dbusmock", "--session", "org.kde.KWin", "/KWin", "org.kde.KWin"}, {}};
+  Child service{{"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", VELMORA_SOURCE_DIR "/tests/e2e/portal/kglobalaccel.py"}, {}};
+  // Asked without starting anything: the bus would start KDE's own service for its name.
+  static bool owned(const std::string& name) {
+    return run_shell("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+                     "org.freedesktop.DBus.NameHasOwner " + name + " 2>&1").second == "(true,)\n";
+  }
+  bool service_up = wait_until([] { return owned("org.kde.kglobalaccel") && owned("org.kde.KWin"); }, 20s);
+};
+
+TEST_F(KdeSession, KdesOwnShortcutsHoldADictationWhereThePortalBindsNone) {
+  ASSERT_TRUE(mutter.up()) << mutter.output();
+  ASSERT_TRUE(mock_up) << mock.output();
+  ASSERT_TRUE(portal.up()) << portal.output();
+  ASSERT_TRUE(service_up) << service.output() << kwin_name.output();
+  backend("Ignore", "true");
+  auto probe = start_probe(wayland_env());
+  wait_for_overlay_page(*probe);
+  const std::string out = probe->output();
+  EXPECT_NE(out.find("[INFO] session: Wayland (KDE); windows through Xwayland; hotkeys through the GlobalShortcuts "
+                     "portal, or KDE's global shortcuts if the portal binds none"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[INFO] session: the GlobalShortcuts portal binds no shortcuts; hotkeys through KDE's global "
+                     "shortcuts"),
+            std::string::npos)
+      << out;
+  // Asked once; from then on the service holds the hotkeys, as Qt key codes.
+  EXPECT_EQ(backend("Binds"), "(uint32 1,)\n");
+  EXPECT_EQ(accel("Shortcuts"), "(['Ctrl+Alt+Enter=0xd000004', 'Ctrl+Alt+Space=0xc000020', 'Ctrl+Shift+KeyP=0x6000050'],)\n");
+
+  // Its press and release hold a dictation.
+  accel("Press", "dev.brannock.mirel Ctrl+Alt+Space");
+  ASSERT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe->output();
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
+      << probe->output();
+  std::this_thread::sleep_for(1500ms);
+  accel("Release", "dev.brannock.mirel Ctrl+Alt+Space");
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe->output();
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}") != std::string::npos; }, 5s))
+      << probe->output();
+  ASSERT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"hidden\"}") != std::string::npos; }, 60s))
+      << probe->output();
+
+  // A changed hotkey gives up the old keys; another program's action does nothing.
+  send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8", "APPLIED");
+  EXPECT_EQ(accel("Shortcuts"), "(['Ctrl+Alt+Enter=0xd000004', 'Ctrl+Alt+F8=0xd000037', 'Ctrl+Shift+KeyP=0x6000050'],)\n");
+  EXPECT_EQ(backend("Binds"), "(uint32 1,)\n");
+  const auto hotkey_lines = [&] { return count(probe->output(), "hotkey Hold "); };
+  const std::size_t before = hotkey_lines();
+  accel("Press", "org.kde.other Ctrl+Alt+F8");
+  accel("Release", "org.kde.other Ctrl+Alt+F8");
+  accel("Press", "dev.brannock.mirel Ctrl+Alt+F8");
+  EXPECT_TRUE(wait_until([&] { return hotkey_lines() == before + 1; }, 5s)) << probe->output();
+  accel("Release", "dev.brannock.mirel Ctrl+Alt+F8");
+  EXPECT_TRUE(wait_until([&] { return hotkey_lines() == before + 2; }, 5s)) << probe->output();
+
+  // At the quit the keys are given back.
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+  EXPECT_EQ(accel("Shortcuts"), "(@as [],)\n");
+}
+
 // sway nested in the test's X server (its X11 back end takes the keys that XTest presses
 // there), in a user namespace because sway refuses to run as root; its Xwayland runs the
 // program's windows.
