@@ -32,6 +32,18 @@ void activate(const std::string& action, const std::string& hotkey) {
   EXPECT_EQ(rc, 0) << out;
 }
 
+// The recording bar as xwininfo describes it and the root window: shown, at the default place
+// (centred, its top edge 120 pixels above the monitor's bottom).
+void expect_bar_at_its_default_place(const std::string& bar, const std::string& root) {
+  const auto number = [](const std::string& text, const std::string& label) {
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(label + R"(:\s+(-?\d+))")) ? std::stoi(m[1].str()) : -1;
+  };
+  EXPECT_EQ(number(bar, "Absolute upper-left X"), (number(root, "Width") - 248) / 2) << bar << root;
+  EXPECT_EQ(number(bar, "Absolute upper-left Y"), number(root, "Height") - 120) << bar << root;
+  EXPECT_NE(bar.find("Map State: IsViewable"), std::string::npos) << bar;
+}
+
 class SessionHotkeys : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -363,6 +375,11 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   ASSERT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe->output();
   EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
       << probe->output();
+  // mutter keeps the unmanaged bar where the program put it.
+  const std::string xwininfo = "DISPLAY='" + mutter.x_display() + "' XAUTHORITY='" + mutter.xauthority() + "' xwininfo ";
+  EXPECT_TRUE(wait_until([&] { return run_shell(xwininfo + "-name 'Velmora overlay' 2>&1 | grep -q IsViewable").first == 0; }, 5s));
+  expect_bar_at_its_default_place(run_shell(xwininfo + "-name 'Velmora overlay' 2>&1").second,
+                                  run_shell(xwininfo + "-root 2>&1").second);
   std::this_thread::sleep_for(1500ms);
   backend("Release", "Ctrl+Alt+Space");
   EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe->output();
@@ -628,14 +645,7 @@ TEST_F(SwaySession, TheRecordingBarLeavesTheFocusWithTheNativeWindow) {
   hold.join();
   ASSERT_TRUE(listening) << probe->output();
   EXPECT_EQ(shown, std::vector<std::string>{native}) << "the bar is managed or has the focus";
-  // The default place: centred, its top edge 120 pixels above the monitor's bottom.
-  const auto number = [](const std::string& text, const std::string& label) {
-    std::smatch m;
-    return std::regex_search(text, m, std::regex(label + R"(:\s+(-?\d+))")) ? std::stoi(m[1].str()) : -1;
-  };
-  EXPECT_EQ(number(bar, "Absolute upper-left X"), (number(root, "Width") - 248) / 2) << bar << root;
-  EXPECT_EQ(number(bar, "Absolute upper-left Y"), number(root, "Height") - 120) << bar << root;
-  EXPECT_NE(bar.find("Map State: IsViewable"), std::string::npos) << bar;
+  expect_bar_at_its_default_place(bar, root);
   EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe->output();
   EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}") != std::string::npos; }, 5s))
       << probe->output();
