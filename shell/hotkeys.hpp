@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/common/result.hpp"
 
@@ -28,6 +29,13 @@ class GlobalHotkeys {
   // a place on the keyboard (the key the user pressed), not what the layout prints on it.
   virtual Result<ParsedHotkey> parse(std::string_view text) = 0;
   virtual Status register_hotkey(const ParsedHotkey& hotkey) = 0;
+  // One registration run's hotkeys, with an answer for each in their order. A service that
+  // asks the desktop for its shortcuts asks once for the whole set.
+  virtual std::vector<Status> register_hotkeys(const std::vector<ParsedHotkey>& hotkeys) {
+    std::vector<Status> answers;
+    for (const auto& hotkey : hotkeys) answers.push_back(register_hotkey(hotkey));
+    return answers;
+  }
   virtual Status unregister_all() = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "shell/linux/desktop_entry.hpp"
 #include "shell/linux/gnome_shortcuts.hpp"
 #include "shell/linux/hotkey_actions.hpp"
+#include "shell/linux/kde_shortcuts.hpp"
 #include "shell/linux/portal_hotkeys.hpp"
 #include "shell/linux/signals.hpp"
 #include "shell/linux/web_window.hpp"
@@ -198,6 +199,15 @@ void Backend::start_hotkeys() {
   std::string route;
   if (!session_.wayland()) {
     hotkeys_ = std::make_unique<X11Hotkeys>(*this);
+  } else if (session_.kind == SessionKind::kde && kde_shortcuts_present()) {
+    auto kde = std::make_unique<KdeShortcuts>(*this, app_.context().identifier, app_.context().product_name);
+    if (auto portal = open_portal_hotkeys()) {
+      hotkeys_ = std::make_unique<PlasmaHotkeys>(std::move(portal), std::move(kde));
+      route = "the GlobalShortcuts portal, or KDE's global shortcuts if the portal binds none";
+    } else {
+      hotkeys_ = std::move(kde);
+      route = "KDE's global shortcuts";
+    }
   } else if (auto portal = open_portal_hotkeys()) {
     hotkeys_ = std::move(portal);
     route = "the GlobalShortcuts portal";

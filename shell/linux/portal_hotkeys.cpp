@@ -1,6 +1,7 @@
 #include "shell/linux/portal_hotkeys.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -122,8 +123,8 @@ Status PortalHotkeys::ensure_session() {
   return {};
 }
 
-Status PortalHotkeys::bind(const std::vector<ParsedHotkey>& hotkeys) {
-  if (auto made = ensure_session(); !made) return made;
+Result<std::vector<std::string>> PortalHotkeys::bind(const std::vector<ParsedHotkey>& hotkeys) {
+  if (auto made = ensure_session(); !made) return std::move(made).take_error();
   GVariantBuilder shortcuts;
   g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
   for (const auto& hotkey : hotkeys) {
@@ -146,20 +147,46 @@ Status PortalHotkeys::bind(const std::vector<ParsedHotkey>& hotkeys) {
                         "shortcuts");
   if (!answer) return std::move(answer).take_error();
   VariantPtr results(answer.value());
-  // What the desktop made of the new one: the user may have chosen other keys. A desktop may
-  // also answer without it (Plasma 5.27 behind portal 1.16 binds nothing and shows its settings).
-  const std::string added = hotkey_text(hotkeys.back());
-  bool listed = false;
+  // What the desktop made of them: the user may have chosen other keys. A desktop may also
+  // answer without some or all (Plasma 5.27 behind portal 1.16 binds nothing and shows its settings).
+  std::vector<std::string> listed;
   if (GVariant* bound = g_variant_lookup_value(results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
     GVariantIter iter;
     g_variant_iter_init(&iter, bound);
     const char* id = nullptr;
-    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, nullptr)) listed = listed || added == id;
-    log_triggers(bound, added);
+    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, nullptr)) listed.emplace_back(id);
+    log_triggers(bound, {});
     g_variant_unref(bound);
   }
-  if (!listed) return fail("the desktop did not bind the shortcut");
-  return {};
+  return listed;
+}
+
+std::vector<Status> PortalHotkeys::add(const std::vector<ParsedHotkey>& hotkeys) {
+  std::vector<Status> answers(hotkeys.size());
+  std::vector<ParsedHotkey> all = registered_;
+  std::vector<std::size_t> asked;  // which of `hotkeys` go into the bind
+  for (std::size_t i = 0; i < hotkeys.size(); ++i) {
+    if (std::find(all.begin(), all.end(), hotkeys[i]) != all.end()) {
+      answers[i] = fail("the hotkey is already registered");
+    } else if (auto trigger = key_trigger(hotkeys[i]); !trigger) {
+      answers[i] = std::move(trigger).take_error();
+    } else {
+      all.push_back(hotkeys[i]);
+      asked.push_back(i);
+    }
+  }
+  if (asked.empty()) return answers;
+  auto bound = bind(all);
+  for (const std::size_t i : asked) {
+    if (!bound) {
+      answers[i] = fail(bound.error());
+    } else if (std::find(bound.value().begin(), bound.value().end(), hotkey_text(hotkeys[i])) == bound.value().end()) {
+      answers[i] = fail(kNotBound);
+    } else {
+      registered_.push_back(hotkeys[i]);
+    }
+  }
+  return answers;
 }
 
 void PortalHotkeys::log_triggers(GVariant* shortcuts, const std::string& only) {
@@ -177,14 +204,18 @@ void PortalHotkeys::log_triggers(GVariant* shortcuts, const std::string& only) {
 }
 
 Status PortalHotkeys::register_hotkey(const ParsedHotkey& hotkey) {
-  return on_main_thread(backend_, [this, hotkey]() -> Status {
-    if (holds(hotkey)) return fail("the hotkey is already registered");
-    std::vector<ParsedHotkey> all = registered_;
-    all.push_back(hotkey);
-    if (auto bound = bind(all); !bound) return bound;
-    registered_ = std::move(all);
+  return register_hotkeys({hotkey}).front();
+}
+
+std::vector<Status> PortalHotkeys::register_hotkeys(const std::vector<ParsedHotkey>& hotkeys) {
+  // Shared: a main thread that answers too late still writes into live answers.
+  auto answers = std::make_shared<std::vector<Status>>();
+  auto done = on_main_thread(backend_, [this, hotkeys, answers]() -> Status {
+    *answers = add(hotkeys);
     return {};
   });
+  if (!done) return std::vector<Status>(hotkeys.size(), done);
+  return *answers;
 }
 
 Status PortalHotkeys::unregister_all() {

@@ -1,7 +1,7 @@
 #pragma once
 // Hotkeys through the GlobalShortcuts portal of xdg-desktop-portal (KDE Plasma 5.27+,
 // GNOME 48+, Hyprland): one session for the program's life, bound again with the whole set
-// at each registration; each hotkey is a shortcut whose id is its text and whose preferred
+// once per registration run (a desktop may ask the user at each bind); each hotkey is a shortcut whose id is its text and whose preferred
 // trigger is its combination in the portal's form. Activated and Deactivated are the press
 // and the release, whatever keys the user gave the shortcut in the desktop's own dialog.
 #include <chrono>
@@ -16,6 +16,9 @@
 
 namespace velmora::shell {
 
+// A hotkey's failure when the desktop answered the bind without it.
+inline constexpr const char* kNotBound = "the desktop did not bind the shortcut";
+
 // The combination as the portal writes triggers: "CTRL+ALT+space".
 std::string portal_trigger(const KeyTrigger& trigger);
 
@@ -28,6 +31,7 @@ class PortalHotkeys final : public SessionHotkeys {
   Status open() { return ensure_session(); }
 
   Status register_hotkey(const ParsedHotkey& hotkey) override;
+  std::vector<Status> register_hotkeys(const std::vector<ParsedHotkey>& hotkeys) override;
   Status unregister_all() override;
   bool holds(const ParsedHotkey& hotkey) const override;
 
@@ -37,7 +41,9 @@ class PortalHotkeys final : public SessionHotkeys {
   // `refused` names what a refusal refused ("session", "shortcuts").
   Result<GVariant*> request(const char* method, GVariant* parameters, const std::string& token, const char* refused);
   Status ensure_session();
-  Status bind(const std::vector<ParsedHotkey>& hotkeys);
+  // Binds the whole set in one call; the answer is the ids the desktop bound.
+  Result<std::vector<std::string>> bind(const std::vector<ParsedHotkey>& hotkeys);
+  std::vector<Status> add(const std::vector<ParsedHotkey>& hotkeys);  // main thread
   void on_signal(const char* signal, GVariant* parameters);
   // Logs the keys the desktop gave each shortcut (or only the one with the id `only`).
   void log_triggers(GVariant* shortcuts, const std::string& only);

@@ -81,7 +81,14 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(Backend& backend, const Win
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (g_getenv("VELMORA_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
-  auto* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // Under Xwayland a window manager may manage and focus any window whatever its hints (sway
+  // centres and focuses each one), so a bar that must never take the keyboard is unmanaged
+  // there, typed as a notification: the compositors then neither focus nor move it, and keep it
+  // above the others. X11 window managers honour the hints; there it stays a managed window.
+  const bool unmanaged =
+      backend.session().wayland() && backend.session().xwayland && o.always_on_top && !o.focusable;
+  auto* window = gtk_window_new(unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+  if (unmanaged) gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_NOTIFICATION);
   self->window_ = window;
   gtk_window_set_title(GTK_WINDOW(window), o.title.c_str());
   // A resizable window opens on the monitor under the pointer, centred in its work area and

@@ -34,6 +34,18 @@ void activate(const std::string& action, const std::string& hotkey) {
   EXPECT_EQ(rc, 0) << out;
 }
 
+// The recording bar as xwininfo describes it and the root window: shown, at the default place
+// (centred, its top edge 120 pixels above the monitor's bottom).
+void expect_bar_at_its_default_place(const std::string& bar, const std::string& root) {
+  const auto number = [](const std::string& text, const std::string& label) {
+    std::smatch m;
+    return std::regex_search(text, m, std::regex(label + R"(:\s+(-?\d+))")) ? std::stoi(m[1].str()) : -1;
+  };
+  EXPECT_EQ(number(bar, "Absolute upper-left X"), (number(root, "Width") - 248) / 2) << bar << root;
+  EXPECT_EQ(number(bar, "Absolute upper-left Y"), number(root, "Height") - 120) << bar << root;
+  EXPECT_NE(bar.find("Map State: IsViewable"), std::string::npos) << bar;
+}
+
 class SessionHotkeys : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -339,12 +351,19 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   EXPECT_EQ(backend("Bound"), "(['Ctrl+Alt+Space=CTRL+ALT+space', 'Ctrl+Alt+Enter=CTRL+ALT+Return', "
                               "'Ctrl+Shift+KeyP=CTRL+SHIFT+p'],)\n");
   EXPECT_EQ(count(out, "hotkey Ctrl+Alt+Space: the desktop binds it to CTRL+ALT+space"), 1u) << out;
+  // The whole set in one bind per registration, so a desktop that confirms binds asks once.
+  EXPECT_EQ(backend("Binds"), "(uint32 1,)\n");
 
   // Activated and Deactivated are the press and the release.
   backend("Press", "Ctrl+Alt+Space");
   ASSERT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe->output();
   EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
       << probe->output();
+  // mutter keeps the unmanaged bar where the program put it.
+  const std::string xwininfo = "DISPLAY='" + mutter.x_display() + "' XAUTHORITY='" + mutter.xauthority() + "' xwininfo ";
+  EXPECT_TRUE(wait_until([&] { return run_shell(xwininfo + "-name 'Velmora overlay' 2>&1 | grep -q IsViewable").first == 0; }, 5s));
+  expect_bar_at_its_default_place(run_shell(xwininfo + "-name 'Velmora overlay' 2>&1").second,
+                                  run_shell(xwininfo + "-root 2>&1").second);
   std::this_thread::sleep_for(1500ms);
   backend("Release", "Ctrl+Alt+Space");
   EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe->output();
@@ -357,6 +376,7 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8", "APPLIED");
   EXPECT_EQ(backend("Bound"), "(['Ctrl+Alt+F8=CTRL+ALT+F8', 'Ctrl+Alt+Enter=CTRL+ALT+Return', "
                               "'Ctrl+Shift+KeyP=CTRL+SHIFT+p'],)\n");
+  EXPECT_EQ(backend("Binds"), "(uint32 2,)\n");
   const auto hotkey_lines = [&] { return count(probe->output(), "hotkey Hold "); };
   const std::size_t before = hotkey_lines();
   backend("Press", "Ctrl+Alt+Space");
@@ -368,6 +388,7 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   settle();
   send_and_wait(*probe, "resume", "RESUMED");
   EXPECT_EQ(hotkey_lines(), before) << probe->output();
+  EXPECT_EQ(backend("Binds"), "(uint32 3,)\n");
   backend("Press", "Ctrl+Alt+F8");
   EXPECT_TRUE(wait_until([&] { return hotkey_lines() == before + 1; }, 5s)) << probe->output();
   backend("Release", "Ctrl+Alt+F8");
@@ -396,6 +417,79 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
       << probe->output();
   probe->terminate();
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+}
+
+// A Plasma session whose portal answers binds without binding anything, as Plasma 5.27 behind
+// portal 1.16 does: KDE's own global shortcut service (python3-dbusmock in its place) takes over.
+class KdeSession : public PortalSession {
+ protected:
+  static std::string accel(const std::string& method, const std::string& args = "") {
+    auto [rc, out] = run_shell("gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel --method "
+                               "org.kde.KGlobalAccel." + method + " " + args + " 2>&1");
+    EXPECT_EQ(rc, 0) << method << ": " << out;
+    return out;
+  }
+  Child kwin_name{{"/usr/bin/python3", "-m", "dbusmock", "--session", "org.kde.KWin", "/KWin", "org.kde.KWin"}, {}};
+  Child service{{"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", VELMORA_SOURCE_DIR "/tests/e2e/portal/kglobalaccel.py"}, {}};
+  // Asked without starting anything: the bus would start KDE's own service for its name.
+  static bool owned(const std::string& name) {
+    return run_shell("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+                     "org.freedesktop.DBus.NameHasOwner " + name + " 2>&1").second == "(true,)\n";
+  }
+  bool service_up = wait_until([] { return owned("org.kde.kglobalaccel") && owned("org.kde.KWin"); }, 20s);
+};
+
+TEST_F(KdeSession, KdesOwnShortcutsHoldADictationWhereThePortalBindsNone) {
+  ASSERT_TRUE(mutter.up()) << mutter.output();
+  ASSERT_TRUE(mock_up) << mock.output();
+  ASSERT_TRUE(portal.up()) << portal.output();
+  ASSERT_TRUE(service_up) << service.output() << kwin_name.output();
+  backend("Ignore", "true");
+  auto probe = start_probe(wayland_env());
+  wait_for_overlay_page(*probe);
+  const std::string out = probe->output();
+  EXPECT_NE(out.find("[INFO] session: Wayland (KDE); windows through Xwayland; hotkeys through the GlobalShortcuts "
+                     "portal, or KDE's global shortcuts if the portal binds none"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[INFO] session: the GlobalShortcuts portal binds no shortcuts; hotkeys through KDE's global "
+                     "shortcuts"),
+            std::string::npos)
+      << out;
+  // Asked once; from then on the service holds the hotkeys, as Qt key codes.
+  EXPECT_EQ(backend("Binds"), "(uint32 1,)\n");
+  EXPECT_EQ(accel("Shortcuts"), "(['Ctrl+Alt+Enter=0xd000004', 'Ctrl+Alt+Space=0xc000020', 'Ctrl+Shift+KeyP=0x6000050'],)\n");
+
+  // Its press and release hold a dictation.
+  accel("Press", "dev.brannock.mirel Ctrl+Alt+Space");
+  ASSERT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe->output();
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
+      << probe->output();
+  std::this_thread::sleep_for(1500ms);
+  accel("Release", "dev.brannock.mirel Ctrl+Alt+Space");
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe->output();
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}") != std::string::npos; }, 5s))
+      << probe->output();
+  ASSERT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"hidden\"}") != std::string::npos; }, 60s))
+      << probe->output();
+
+  // A changed hotkey gives up the old keys; another program's action does nothing.
+  send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8", "APPLIED");
+  EXPECT_EQ(accel("Shortcuts"), "(['Ctrl+Alt+Enter=0xd000004', 'Ctrl+Alt+F8=0xd000037', 'Ctrl+Shift+KeyP=0x6000050'],)\n");
+  EXPECT_EQ(backend("Binds"), "(uint32 1,)\n");
+  const auto hotkey_lines = [&] { return count(probe->output(), "hotkey Hold "); };
+  const std::size_t before = hotkey_lines();
+  accel("Press", "org.kde.other Ctrl+Alt+F8");
+  accel("Release", "org.kde.other Ctrl+Alt+F8");
+  accel("Press", "dev.brannock.mirel Ctrl+Alt+F8");
+  EXPECT_TRUE(wait_until([&] { return hotkey_lines() == before + 1; }, 5s)) << probe->output();
+  accel("Release", "dev.brannock.mirel Ctrl+Alt+F8");
+  EXPECT_TRUE(wait_until([&] { return hotkey_lines() == before + 2; }, 5s)) << probe->output();
+
+  // At the quit the keys are given back.
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+  EXPECT_EQ(accel("Shortcuts"), "(@as [],)\n");
 }
 
 class SwaySession : public SessionHotkeys {
@@ -432,6 +526,42 @@ TEST_F(SwaySession, BindsymLinesHoldADictation) {
   const auto listening = held.find("event overlay: {\"state\":\"listening\"");
   EXPECT_NE(listening, std::string::npos) << held;
   EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}", listening) != std::string::npos; }, 5s))
+      << probe->output();
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+}
+
+// The bar comes up where the program places it and leaves the keyboard with the native window
+// the user speaks into, so the hold key's release reaches the compositor's binding.
+TEST_F(SwaySession, TheRecordingBarLeavesTheFocusWithTheNativeWindow) {
+  ASSERT_TRUE(sway.up()) << sway.output();
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", sway.wayland()}});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return sway.views().size() == 1; }, 10s));
+  const std::string native = sway.views().front();
+  ASSERT_TRUE(native.ends_with("*")) << native;
+  auto probe = start_probe({{"WAYLAND_DISPLAY", sway.wayland()}, {"DISPLAY", sway.x_display()}});
+  wait_for_overlay_page(*probe);
+  const std::string out = probe->output();
+  const std::regex line(R"(\[INFO\] hotkey Ctrl\+Alt\+Space: (bindsym [^\n]+))");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) sway.msg((*it)[1].str());
+
+  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 3000ms); });
+  const bool listening = wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s);
+  std::vector<std::string> shown;
+  std::string bar, root;
+  if (listening) {
+    wait_until([&] { return run_shell("xwininfo -display '" + sway.x_display() + "' -name 'Velmora overlay' 2>&1 | grep -q IsViewable").first == 0; }, 5s);
+    shown = sway.views();
+    bar = run_shell("xwininfo -display '" + sway.x_display() + "' -name 'Velmora overlay' 2>&1").second;
+    root = run_shell("xwininfo -display '" + sway.x_display() + "' -root 2>&1").second;
+  }
+  hold.join();
+  ASSERT_TRUE(listening) << probe->output();
+  EXPECT_EQ(shown, std::vector<std::string>{native}) << "the bar is managed or has the focus";
+  expect_bar_at_its_default_place(bar, root);
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe->output();
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}") != std::string::npos; }, 5s))
       << probe->output();
   probe->terminate();
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();

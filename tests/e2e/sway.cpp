@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace velmora::e2e {
 
@@ -62,6 +63,24 @@ std::string Sway::msg(const std::string& command) const {
   auto [rc, out] = run_shell("swaymsg -s '" + socket_ + "' -- \"" + escaped(command) + "\" 2>&1");
   EXPECT_EQ(rc, 0) << command << ": " << out;
   return out;
+}
+
+std::vector<std::string> Sway::views() const {
+  auto [rc, out] = run_shell("swaymsg -r -s '" + socket_ + "' -t get_tree 2>&1");
+  EXPECT_EQ(rc, 0) << out;
+  std::vector<std::string> found;
+  const auto walk = [&](const auto& self, const nlohmann::json& node) -> void {
+    if (node.value("type", "") == "con" || node.value("type", "") == "floating_con") {
+      std::string name = node["app_id"].is_string() ? node["app_id"].get<std::string>() : node.value("name", "");
+      if (node.contains("nodes") && node["nodes"].empty() && node.contains("pid"))
+        found.push_back(name + (node.value("focused", false) ? "*" : ""));
+    }
+    for (const char* key : {"nodes", "floating_nodes"})
+      if (node.contains(key))
+        for (const auto& child : node[key]) self(self, child);
+  };
+  walk(walk, nlohmann::json::parse(out));
+  return found;
 }
 
 }  // namespace velmora::e2e

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/harness.hpp"
 
@@ -30,6 +31,8 @@ class Sway {
   const std::string& x_display() const { return x_display_; }
   // Runs a sway command through its IPC socket and expects it to succeed; what swaymsg printed.
   std::string msg(const std::string& command) const;
+  // The name or application id of every window sway manages, the focused one marked with a "*".
+  std::vector<std::string> views() const;
 
  private:
   test_support::TempFolder dir_{"velmora-sway"};

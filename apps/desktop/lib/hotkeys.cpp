@@ -40,15 +40,42 @@ Status register_hotkeys(shell::App& app, const settings::Settings& settings) {
   std::lock_guard registration(registration_lock());
   auto& service = app.global_hotkeys();
   (void)service.unregister_all();
-  auto hold = register_hotkey(app, settings.hotkey);
+  // The dictation hotkeys must parse; the others are left out when they do not or repeat one.
+  const auto parse_required = [&](const std::string& text) -> Result<std::optional<shell::ParsedHotkey>> {
+    if (text.empty()) return std::optional<shell::ParsedHotkey>{};
+    auto parsed = service.parse(text);
+    if (!parsed) return fail("hotkey " + text + ": " + parsed.error());
+    return std::optional<shell::ParsedHotkey>(parsed.value());
+  };
+  auto hold = parse_required(settings.hotkey);
   if (!hold) return std::move(hold).take_error();
-  auto toggle = register_hotkey(app, settings.toggleKey);
+  auto toggle = parse_required(settings.toggleKey);
   if (!toggle) return std::move(toggle).take_error();
-  const auto flip = parse_quietly(service, settings.flipKey);
-  if (flip && !same(flip, hold.value()) && !same(flip, toggle.value())) (void)service.register_hotkey(*flip);
-  const auto feedback = parse_quietly(service, settings.feedbackKey);
-  if (feedback && !same(feedback, hold.value()) && !same(feedback, toggle.value()) && !same(feedback, flip))
-    (void)service.register_hotkey(*feedback);
+  auto flip = parse_quietly(service, settings.flipKey);
+  if (same(flip, hold.value()) || same(flip, toggle.value())) flip.reset();
+  auto feedback = parse_quietly(service, settings.feedbackKey);
+  if (same(feedback, hold.value()) || same(feedback, toggle.value()) || same(feedback, flip)) feedback.reset();
+  // One run, one request to the service.
+  std::vector<shell::ParsedHotkey> run;
+  std::vector<std::string> texts;
+  const auto take = [&](const std::optional<shell::ParsedHotkey>& hotkey, const std::string& text) {
+    if (!hotkey) return;
+    run.push_back(*hotkey);
+    texts.push_back(text);
+  };
+  take(hold.value(), settings.hotkey);
+  take(toggle.value(), settings.toggleKey);
+  const std::size_t required = run.size();
+  take(flip, settings.flipKey);
+  take(feedback, settings.feedbackKey);
+  if (!run.empty()) {
+    const auto answers = service.register_hotkeys(run);
+    for (std::size_t i = 0; i < required; ++i) {
+      if (answers[i]) continue;
+      (void)service.unregister_all();
+      return fail("hotkey " + texts[i] + ": " + answers[i].error());
+    }
+  }
   auto& hotkeys = app.state<Hotkeys>();
   std::lock_guard lock(hotkeys.mutex);
   hotkeys.slots.hotkey = hold.value();

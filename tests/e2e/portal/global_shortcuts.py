@@ -2,7 +2,7 @@
 
 It binds every shortcut to its preferred trigger, refuses while Refuse(true) is in force, and
 answers success without binding anything while Ignore(true) is (as Plasma 5.27 does).
-The test reads what was bound last with Bound(), presses and releases a shortcut of the
+The test reads what was bound last with Bound() and how many binds there were with Binds(), presses and releases a shortcut of the
 latest session with Press(id) and Release(id), and gives one other keys with Change(id, keys),
 as the user would in the desktop's own dialog.
 '''
@@ -19,6 +19,7 @@ def load(mock, parameters):
     mock.ignore = False
     mock.session = ''
     mock.bound = []
+    mock.binds = 0
     mock.AddProperty(MAIN_IFACE, 'version', dbus.UInt32(1))
     mock.AddMethods(MAIN_IFACE, [
         ('CreateSession', 'oosa{sv}', 'ua{sv}',
@@ -26,6 +27,7 @@ def load(mock, parameters):
          'self.AddObject(args[1], "org.freedesktop.impl.portal.Session", {}, [("Close", "", "", "")])\n'
          'ret = (dbus.UInt32(0), dbus.Dictionary({}, signature="sv"))'),
         ('BindShortcuts', 'ooa(sa{sv})sa{sv}', 'ua{sv}',
+         'self.binds += 1\n'
          'if self.refuse:\n'
          '    ret = (dbus.UInt32(2), dbus.Dictionary({}, signature="sv"))\n'
          'elif self.ignore:\n'
@@ -39,6 +41,7 @@ def load(mock, parameters):
         ('ListShortcuts', 'oo', 'ua{sv}', 'ret = (dbus.UInt32(0), dbus.Dictionary({}, signature="sv"))'),
         ('Refuse', 'b', '', 'self.refuse = bool(args[0])'),
         ('Ignore', 'b', '', 'self.ignore = bool(args[0])'),
+        ('Binds', '', 'u', 'ret = dbus.UInt32(self.binds)'),
         ('Bound', '', 'as', 'ret = dbus.Array(self.bound, signature="s")'),
         ('Press', 's', '',
          'self.EmitSignal("org.freedesktop.impl.portal.GlobalShortcuts", "Activated", "osta{sv}", [self.session, args[0], dbus.UInt64(0), {}])'),
