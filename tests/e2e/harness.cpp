@@ -233,9 +233,8 @@ void press_keys(const std::vector<std::string>& keysyms, std::chrono::millisecon
   XSync(display.d, False);
 }
 
-KeyGrab::KeyGrab(const std::vector<std::string>& modifier_keysyms, const std::string& keysym) {
-  Display* d = open_display();
-  if (!d) return;
+namespace {
+unsigned modifier_mask(const std::vector<std::string>& modifier_keysyms) {
   unsigned mods = 0;
   for (const auto& m : modifier_keysyms) {
     if (m.rfind("Control", 0) == 0) mods |= ControlMask;
@@ -243,6 +242,36 @@ KeyGrab::KeyGrab(const std::vector<std::string>& modifier_keysyms, const std::st
     if (m.rfind("Shift", 0) == 0) mods |= ShiftMask;
     if (m.rfind("Super", 0) == 0) mods |= Mod4Mask;
   }
+  return mods;
+}
+
+bool grab_refused = false;
+int note_refused_grab(Display* d, XErrorEvent* e) {
+  if (e->error_code == BadAccess) {
+    grab_refused = true;
+    return 0;
+  }
+  return ignore_vanished_windows(d, e);
+}
+}  // namespace
+
+bool key_combination_free(const std::vector<std::string>& modifier_keysyms, const std::string& keysym) {
+  DisplayHandle display;
+  if (!display.d) return false;
+  const KeyCode code = XKeysymToKeycode(display.d, XStringToKeysym(keysym.c_str()));
+  grab_refused = false;
+  const XErrorHandler before = XSetErrorHandler(note_refused_grab);
+  XGrabKey(display.d, code, modifier_mask(modifier_keysyms), DefaultRootWindow(display.d), False, GrabModeAsync,
+           GrabModeAsync);
+  XSync(display.d, False);
+  XSetErrorHandler(before);
+  return !grab_refused;  // the grab goes with the connection
+}
+
+KeyGrab::KeyGrab(const std::vector<std::string>& modifier_keysyms, const std::string& keysym) {
+  Display* d = open_display();
+  if (!d) return;
+  const unsigned mods = modifier_mask(modifier_keysyms);
   const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym.c_str()));
   for (unsigned lock : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
     XGrabKey(d, code, mods | lock, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);

@@ -57,6 +57,9 @@ std::optional<XWindowInfo> find_window(const std::string& title);
 // Holds the combination down for `hold`, then releases it (keys by X key symbol names).
 void press_keys(const std::vector<std::string>& keysyms, std::chrono::milliseconds hold);
 
+// True when no other X client grabs the combination (exactly these modifiers) on the root window.
+bool key_combination_free(const std::vector<std::string>& modifier_keysyms, const std::string& keysym);
+
 // Another X client holding a key combination (with every lock-key variant) while it lives.
 class KeyGrab {
  public:

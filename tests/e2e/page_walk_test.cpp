@@ -405,6 +405,9 @@ class SettingsPage : public PageWalk {
     ASSERT_TRUE(tap(change));
     ASSERT_TRUE(wait_until([&] { return find(group, "push button", "Cancel") && group.text().find("Press the new keys") != std::string::npos; }, 10s))
         << outline(page());
+    // The field records keys once the program has let go of its hotkeys.
+    ASSERT_TRUE(wait_until([] { return key_combination_free({"Control_L", "Alt_L"}, "space"); }, 10s))
+        << "the hotkeys were not paused";
   }
   std::string chosen(const std::string& list) const {
     const Element box = element("combo box", list);

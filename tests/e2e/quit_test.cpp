@@ -59,7 +59,9 @@ class Quit : public ::testing::Test {
   void end_with(Child& app, int signal, std::set<int> helpers = {}) {
     if (helpers.empty()) helpers = descendants(app.pid());
     ASSERT_FALSE(helpers.empty());
-    if (signal != 0) ASSERT_EQ(::kill(app.pid(), signal), 0);
+    if (signal != 0) {
+      ASSERT_EQ(::kill(app.pid(), signal), 0);
+    }
     EXPECT_EQ(app.wait(20s), 0) << app.output();
     expect_helpers_end(helpers);
   }

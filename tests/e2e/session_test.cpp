@@ -3,6 +3,7 @@
 // GNOME Wayland session on headless mutter with Xwayland.
 #include <array>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -68,6 +69,25 @@ class SessionHotkeys : public ::testing::Test {
     EXPECT_TRUE(wait_until(&tray_menu_up, 30s)) << probe->output();
     return probe;
   }
+  // One dictation held with the hold hotkey's press and release as the desktop reports them;
+  // `while_listening` looks at the screen while the bar listens.
+  static void hold_dictation(Child& probe, const std::function<void()>& press, const std::function<void()>& release,
+                             const std::function<void()>& while_listening = {}) {
+    press();
+    ASSERT_TRUE(wait_until([&] { return probe.output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe.output();
+    EXPECT_TRUE(wait_until([&] { return probe.output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
+        << probe.output();
+    if (while_listening) while_listening();
+    std::this_thread::sleep_for(1500ms);  // the user speaks
+    release();
+    EXPECT_TRUE(wait_until([&] { return probe.output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe.output();
+  }
+  static void expect_dictation_finished(Child& probe) {
+    EXPECT_TRUE(wait_until([&] { return probe.output().find("event overlay: {\"state\":\"working\"}") != std::string::npos; }, 5s))
+        << probe.output();
+    ASSERT_TRUE(wait_until([&] { return probe.output().find("event overlay: {\"state\":\"hidden\"}") != std::string::npos; }, 60s))
+        << probe.output();
+  }
   static void send_and_wait(Child& probe, const std::string& line, const std::string& answer) {
     const std::size_t before = count(probe.output(), answer);
     probe.send(line);
@@ -84,13 +104,8 @@ TEST_F(SessionHotkeys, BusActionsHoldAndToggleADictation) {
   wait_for_overlay_page(*probe);
 
   // Pressed and released as sway's bindsym and bindsym --release lines run them.
-  activate("hotkey-down", "Ctrl+Alt+Space");
-  ASSERT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe->output();
-  EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
-      << probe->output();
-  std::this_thread::sleep_for(1500ms);
-  activate("hotkey-up", "Ctrl+Alt+Space");
-  EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe->output();
+  hold_dictation(*probe, [&] { activate("hotkey-down", "Ctrl+Alt+Space"); },
+                 [&] { activate("hotkey-up", "Ctrl+Alt+Space"); });
   ASSERT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 60s))
       << target.output() << probe->output();
 
@@ -355,22 +370,16 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   EXPECT_EQ(backend("Binds"), "(uint32 1,)\n");
 
   // Activated and Deactivated are the press and the release.
-  backend("Press", "Ctrl+Alt+Space");
-  ASSERT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe->output();
-  EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
-      << probe->output();
-  // mutter keeps the unmanaged bar where the program put it.
-  const std::string xwininfo = "DISPLAY='" + mutter.x_display() + "' XAUTHORITY='" + mutter.xauthority() + "' xwininfo ";
-  EXPECT_TRUE(wait_until([&] { return run_shell(xwininfo + "-name 'Velmora overlay' 2>&1 | grep -q IsViewable").first == 0; }, 5s));
-  expect_bar_at_its_default_place(run_shell(xwininfo + "-name 'Velmora overlay' 2>&1").second,
-                                  run_shell(xwininfo + "-root 2>&1").second);
-  std::this_thread::sleep_for(1500ms);
-  backend("Release", "Ctrl+Alt+Space");
-  EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe->output();
-  EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}") != std::string::npos; }, 5s))
-      << probe->output();
-  ASSERT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"hidden\"}") != std::string::npos; }, 60s))
-      << probe->output();
+  const auto bar_in_place = [&] {
+    // mutter keeps the unmanaged bar where the program put it.
+    const std::string xwininfo = "DISPLAY='" + mutter.x_display() + "' XAUTHORITY='" + mutter.xauthority() + "' xwininfo ";
+    EXPECT_TRUE(wait_until([&] { return run_shell(xwininfo + "-name 'Velmora overlay' 2>&1 | grep -q IsViewable").first == 0; }, 5s));
+    expect_bar_at_its_default_place(run_shell(xwininfo + "-name 'Velmora overlay' 2>&1").second,
+                                    run_shell(xwininfo + "-root 2>&1").second);
+  };
+  hold_dictation(*probe, [&] { backend("Press", "Ctrl+Alt+Space"); }, [&] { backend("Release", "Ctrl+Alt+Space"); },
+                 bar_in_place);
+  expect_dictation_finished(*probe);
 
   // A changed hotkey is bound again on the same session; the old one does nothing any more.
   send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8", "APPLIED");
@@ -461,17 +470,9 @@ TEST_F(KdeSession, KdesOwnShortcutsHoldADictationWhereThePortalBindsNone) {
   EXPECT_EQ(accel("Shortcuts"), "(['Ctrl+Alt+Enter=0xd000004', 'Ctrl+Alt+Space=0xc000020', 'Ctrl+Shift+KeyP=0x6000050'],)\n");
 
   // Its press and release hold a dictation.
-  accel("Press", "dev.brannock.mirel Ctrl+Alt+Space");
-  ASSERT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe->output();
-  EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
-      << probe->output();
-  std::this_thread::sleep_for(1500ms);
-  accel("Release", "dev.brannock.mirel Ctrl+Alt+Space");
-  EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe->output();
-  EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}") != std::string::npos; }, 5s))
-      << probe->output();
-  ASSERT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"hidden\"}") != std::string::npos; }, 60s))
-      << probe->output();
+  hold_dictation(*probe, [&] { accel("Press", "dev.brannock.mirel Ctrl+Alt+Space"); },
+                 [&] { accel("Release", "dev.brannock.mirel Ctrl+Alt+Space"); });
+  expect_dictation_finished(*probe);
 
   // A changed hotkey gives up the old keys; another program's action does nothing.
   send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8", "APPLIED");
