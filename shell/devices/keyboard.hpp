@@ -20,7 +20,7 @@ class Keyboard {
   }
 };
 
-// A simulator on a display connection of its own (XTest on Linux).
+// A simulator on a connection of its own, by the session's keyboard route.
 Result<std::unique_ptr<Keyboard>> make_keyboard();
 
 // Whether Ctrl, Alt, Shift or Super is held now (checked in that order); nothing when the

@@ -147,6 +147,7 @@ void Backend::post(std::function<void()> job) {
 Result<bool> Backend::start() {
   const auto& context = app_.context();
   session_ = classify_session(find_session_offers());
+  devices::use_routes(device_routes_for(session_));
   // The windows and the X11 services behave alike on every compositor as Xwayland clients.
   if (session_.wayland() && session_.xwayland) gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");

@@ -70,6 +70,8 @@ Session classify_session(const SessionOffers& offers) {
   Session session;
   if (!offers.wayland) return session;
   session.xwayland = offers.x_display;
+  session.data_control = has(offers.globals, "zwlr_data_control_manager_v1");
+  session.virtual_keyboard = has(offers.globals, "zwp_virtual_keyboard_manager_v1");
   // KWin offers layer-shell too, so its own interfaces decide first; wlroots offers some KDE
   // protocols (server-side decorations, idle), so only Plasma's own count.
   const bool plasma = has(offers.globals, "org_kde_plasma_shell") ||
@@ -85,6 +87,18 @@ Session classify_session(const SessionOffers& offers) {
   else
     session.kind = SessionKind::wayland;
   return session;
+}
+
+devices::DeviceRoutes device_routes_for(const Session& session) {
+  using namespace devices;
+  DeviceRoutes routes;
+  if (!session.wayland()) return routes;
+  if (session.data_control) routes.clipboard = ClipboardRoute::data_control;
+  routes.keyboard = session.virtual_keyboard ? KeyboardRoute::virtual_keyboard : KeyboardRoute::remote_desktop;
+  if (session.kind == SessionKind::wlroots) routes.foreground = ForegroundRoute::sway;
+  if (session.kind == SessionKind::kde) routes.foreground = ForegroundRoute::kwin;
+  routes.screen = ScreenRoute::portal;
+  return routes;
 }
 
 SessionOffers find_session_offers() {

@@ -16,7 +16,8 @@ namespace {
 // What the headless compositors here advertise (trimmed to the interfaces that tell them apart).
 const std::vector<std::string> kMutter = {"wl_compositor", "xdg_wm_base", "gtk_shell1", "zwp_text_input_v3"};
 const std::vector<std::string> kKwin = {"wl_compositor", "xdg_wm_base", "zwlr_layer_shell_v1",
-                                        "org_kde_kwin_fake_input", "org_kde_plasma_shell"};
+                                        "org_kde_kwin_fake_input", "org_kde_plasma_shell",
+                                        "zwlr_data_control_manager_v1"};
 const std::vector<std::string> kSway = {"wl_compositor", "xdg_wm_base", "zwlr_layer_shell_v1",
                                         "org_kde_kwin_server_decoration_manager", "org_kde_kwin_idle",
                                         "zwlr_data_control_manager_v1", "zwp_virtual_keyboard_manager_v1"};
@@ -51,6 +52,32 @@ TEST(Session, KindFromWhatTheSessionOffers) {
   EXPECT_EQ(session_name(classify_session({true, kMutter, {}, true})), "Wayland (GNOME)");
   EXPECT_EQ(session_name(classify_session({true, kSway, {}, true})), "Wayland (wlroots)");
   EXPECT_EQ(session_name(classify_session({})), "X11");
+}
+
+TEST(Session, DevicesTakeTheWaysTheSessionOffers) {
+  using namespace devices;
+  struct Case {
+    const char* what;
+    SessionOffers offers;
+    DeviceRoutes routes;
+  };
+  const Case cases[] = {
+      {"X11", {false, {}, {}, true}, {}},
+      // GNOME has neither protocol: mutter bridges the X11 clipboard, the portal types.
+      {"mutter",
+       {true, kMutter, {}, true},
+       {ClipboardRoute::toolkit, KeyboardRoute::remote_desktop, ForegroundRoute::x11, ScreenRoute::portal}},
+      {"kwin",
+       {true, kKwin, {}, true},
+       {ClipboardRoute::data_control, KeyboardRoute::remote_desktop, ForegroundRoute::kwin, ScreenRoute::portal}},
+      {"sway",
+       {true, kSway, {}, true},
+       {ClipboardRoute::data_control, KeyboardRoute::virtual_keyboard, ForegroundRoute::sway, ScreenRoute::portal}},
+      {"weston",
+       {true, kWeston, {}, true},
+       {ClipboardRoute::toolkit, KeyboardRoute::remote_desktop, ForegroundRoute::x11, ScreenRoute::portal}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(device_routes_for(classify_session(c.offers)), c.routes) << c.what;
 }
 
 TEST(Session, HotkeyTextsRoundTrip) {

@@ -4,7 +4,7 @@
 // Xlib defines Status as a macro; ours is a type.
 #undef Status
 
-#include "shell/devices/keyboard.hpp"
+#include "shell/devices/linux/xtest_keyboard.hpp"
 
 namespace velmora::devices {
 namespace {
@@ -43,7 +43,7 @@ class XTestKeyboard final : public Keyboard {
 
 }  // namespace
 
-Result<std::unique_ptr<Keyboard>> make_keyboard() {
+Result<std::unique_ptr<Keyboard>> make_xtest_keyboard() {
   DisplayPtr display(XOpenDisplay(nullptr));
   if (!display) return fail("cannot open the X display");
   int event = 0, error = 0, major = 0, minor = 0;

@@ -1,0 +1,30 @@
+#pragma once
+// Which of the desktop's ways each device takes. The shell picks them once at start from the
+// session it finds; until then (and in an X11 session) every device goes through X11.
+namespace velmora::devices {
+
+// toolkit: GTK's clipboard (X11 CLIPBOARD; in GNOME's Wayland session mutter bridges it).
+// data_control: wlr-data-control, as native Wayland applications see it (KWin, wlroots).
+enum class ClipboardRoute { toolkit, data_control };
+// xtest: X11 windows only. virtual_keyboard: wlroots' own keyboard protocol. remote_desktop:
+// the RemoteDesktop portal (GNOME, KDE), which asks the user first.
+enum class KeyboardRoute { xtest, virtual_keyboard, remote_desktop };
+// x11: the active X11 window (in a Wayland session, Xwayland windows only). sway: sway's IPC
+// first. kwin: KWin's scripting first.
+enum class ForegroundRoute { x11, sway, kwin };
+// x11: reading the root window. portal: the Screenshot portal.
+enum class ScreenRoute { x11, portal };
+
+struct DeviceRoutes {
+  ClipboardRoute clipboard = ClipboardRoute::toolkit;
+  KeyboardRoute keyboard = KeyboardRoute::xtest;
+  ForegroundRoute foreground = ForegroundRoute::x11;
+  ScreenRoute screen = ScreenRoute::x11;
+  bool operator==(const DeviceRoutes&) const = default;
+};
+
+// Once at start, on the main thread, before any device is used.
+void use_routes(const DeviceRoutes& routes);
+const DeviceRoutes& device_routes();
+
+}  // namespace velmora::devices
