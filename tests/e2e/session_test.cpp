@@ -2,6 +2,7 @@
 // GNOME's custom shortcuts and sway's bindsym lines run), in the X11 test session and in a
 // GNOME Wayland session on headless mutter with Xwayland.
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -12,6 +13,7 @@
 
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/overlay_page.hpp"
+#include "tests/e2e/screen.hpp"
 #include "tests/e2e/sway.hpp"
 
 namespace velmora::e2e {
@@ -566,6 +568,52 @@ TEST_F(SwaySession, TheRecordingBarLeavesTheFocusWithTheNativeWindow) {
       << probe->output();
   probe->terminate();
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+}
+
+// The recording bar follows the mouse while the user drags it (the window manager moves it),
+// and its new place is kept for the next start.
+TEST_F(SessionHotkeys, TheBarMovesWhereTheUserDragsIt) {
+  auto probe = start_probe();
+  wait_for_overlay_page(*probe);
+  const auto bar = [] { return find_window("Velmora overlay"); };
+  activate("hotkey-down", "Ctrl+Alt+Space");
+  ASSERT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
+      << probe->output();
+  ASSERT_TRUE(wait_until([&] { return bar() && bar()->viewable; }, 5s));
+  const XWindowInfo start = *bar();
+  Mouse mouse;
+  ASSERT_TRUE(mouse.ok());
+  const int px = start.x + 40, py = start.y + start.height / 2;
+  mouse.move(px, py);
+  mouse.button(true);
+  // Wiggled by a pixel until the bar follows: the drag has then begun where the press was,
+  // give or take that pixel.
+  int wiggle = 0;
+  ASSERT_TRUE(wait_until([&] {
+    mouse.move(px + (++wiggle % 2), py);
+    return bar()->x != start.x;
+  }, 5s)) << probe->output();
+  const int dx = -150, dy = -200;
+  for (int i = 1; i <= 10; ++i) mouse.move(px + dx * i / 10, py + dy * i / 10);
+  mouse.button(false);
+  EXPECT_TRUE(wait_until([&] { return std::abs(bar()->x - (start.x + dx)) <= 1 && bar()->y == start.y + dy; }, 5s))
+      << bar()->x << "," << bar()->y << " from " << start.x << "," << start.y;
+  const XWindowInfo end = *bar();
+  activate("hotkey-up", "Ctrl+Alt+Space");
+  expect_dictation_finished(*probe);
+  const auto stored = nlohmann::json::parse(read_file(data_dir() / "settings.json"), nullptr, false);
+  ASSERT_TRUE(stored.is_object() && stored.contains("overlayPos")) << read_file(data_dir() / "settings.json");
+  EXPECT_EQ(stored["overlayPos"], nlohmann::json::array({end.x, end.y}));
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+
+  // The next start puts it there.
+  auto again = start_probe();
+  wait_for_overlay_page(*again);
+  activate("hotkey-down", "Ctrl+Alt+Space");
+  EXPECT_TRUE(wait_until([&] { return bar() && bar()->viewable && bar()->x == end.x && bar()->y == end.y; }, 5s));
+  again->terminate();
+  EXPECT_EQ(again->wait(20s), 0) << again->output();
 }
 
 }  // namespace
