@@ -57,6 +57,9 @@ std::optional<XWindowInfo> find_window(const std::string& title);
 // Holds the combination down for `hold`, then releases it (keys by X key symbol names).
 void press_keys(const std::vector<std::string>& keysyms, std::chrono::milliseconds hold);
 
+// Presses the keys in order, or releases them in the reverse order.
+void key_event(const std::vector<std::string>& keysyms, bool down);
+
 // True when no other X client grabs the combination (exactly these modifiers) on the root window.
 bool key_combination_free(const std::vector<std::string>& modifier_keysyms, const std::string& keysym);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,88 @@ class SessionHotkeys : public ::testing::Test {
     const std::size_t before = count(probe.output(), answer);
     probe.send(line);
     ASSERT_TRUE(wait_until([&] { return count(probe.output(), answer) > before; }, 10s)) << line << "\n" << probe.output();
+  }
+  // The four hotkeys as a desktop delivers them: `key(text, down)` presses or releases the
+  // hotkey with that text where the desktop reports both (`releases`), else presses it;
+  // `window_shown(title)` looks for a program window on the session's screen; `settle` returns
+  // once the program has had every key sent before it.
+  struct Desktop {
+    std::function<void(const std::string& text, bool down)> key;
+    bool releases = true;
+    std::function<bool(const std::string& title)> window_shown;
+    std::function<void()> settle;
+  };
+  void every_hotkey_fires(Child& probe, const Desktop& desktop) {
+    const std::string hold = "Ctrl+Alt+Space", toggle = "Ctrl+Alt+Shift+F9", flip = "Ctrl+Alt+Enter",
+                      feedback = "Ctrl+Shift+KeyP";
+    send_and_wait(probe, "apply toggleKey=" + toggle, "APPLIED");
+    const auto tap = [&](const std::string& text) {
+      desktop.key(text, true);
+      if (desktop.releases) desktop.key(text, false);
+    };
+    const auto states = [&](const std::string& state) { return count(probe.output(), "event overlay: {\"state\":\"" + state + "\""); };
+    const auto seen = [&](const std::function<bool()>& condition) { return wait_until(condition, 10s); };
+
+    // Hold: the press starts, the release (or, where the desktop reports none, the next press)
+    // ends.
+    const std::size_t hidden = states("hidden");
+    desktop.key(hold, true);
+    ASSERT_TRUE(seen([&] { return count(probe.output(), "hotkey Hold down") == 1; })) << probe.output();
+    ASSERT_TRUE(seen([&] { return states("listening") > 0; })) << probe.output();
+    spoken_for_a_second(probe);
+    EXPECT_EQ(count(probe.output(), "hotkey Hold down"), 1u) << "a held key counts once\n" << probe.output();
+    desktop.key(hold, !desktop.releases);
+    EXPECT_TRUE(seen([&] { return count(probe.output(), desktop.releases ? "hotkey Hold up" : "hotkey Hold down") >= (desktop.releases ? 1u : 2u); }))
+        << probe.output();
+    EXPECT_TRUE(seen([&] { return states("working") > 0; })) << probe.output();
+    ASSERT_TRUE(wait_until([&] { return states("hidden") > hidden; }, 60s)) << probe.output();
+
+    // Toggle: a press starts, the next press ends; flip, pressed meanwhile, turns this
+    // dictation's Enter round.
+    const std::size_t toggles = count(probe.output(), "hotkey Toggle down"), working = states("working"),
+                      listened = states("listening");
+    tap(toggle);
+    ASSERT_TRUE(seen([&] { return count(probe.output(), "hotkey Toggle down") == toggles + 1; })) << probe.output();
+    ASSERT_TRUE(seen([&] { return states("listening") > listened; })) << probe.output();
+    spoken_for_a_second(probe);
+    EXPECT_EQ(probe.output().find("\"flipped\":true}"), std::string::npos) << probe.output();
+    tap(flip);
+    EXPECT_TRUE(seen([&] { return probe.output().find("\"enter\":true,\"flipped\":true}") != std::string::npos; }))
+        << probe.output();
+    tap(toggle);
+    EXPECT_TRUE(seen([&] { return states("working") > working; })) << probe.output();
+    ASSERT_TRUE(wait_until([&] { return states("hidden") > hidden + 1; }, 60s)) << probe.output();
+
+    // Feedback: its window opens.
+    EXPECT_FALSE(desktop.window_shown("Velmora \u2013 feedback"));
+    tap(feedback);
+    EXPECT_TRUE(seen([&] { return desktop.window_shown("Velmora \u2013 feedback"); })) << probe.output();
+
+    // While the page captures a hotkey, none of them does anything.
+    if (!desktop.settle) return;
+    const auto lines = [&] { return count(probe.output(), "hotkey Hold ") + count(probe.output(), "hotkey Toggle "); };
+    const std::size_t before = lines(), shown = states("listening");
+    send_and_wait(probe, "pause", "PAUSED");
+    for (const auto& text : {hold, toggle, flip, feedback}) tap(text);
+    desktop.settle();
+    send_and_wait(probe, "resume", "RESUMED");
+    EXPECT_EQ(lines(), before) << probe.output();
+    EXPECT_EQ(states("listening"), shown) << probe.output();
+  }
+  // Waits until the bar has counted a second of this dictation: a shorter one is dropped as a
+  // slip of the key.
+  static void spoken_for_a_second(Child& probe) {
+    const std::size_t from = probe.output().rfind("event overlay: {\"state\":\"listening\"");
+    const std::regex elapsed(R"(\"state\":\"listening\",\"elapsedMs\":(\d{4,}))");
+    EXPECT_TRUE(wait_until([&] {
+      const std::string out = probe.output();
+      return std::regex_search(out.begin() + static_cast<std::ptrdiff_t>(from == std::string::npos ? 0 : from), out.end(), elapsed);
+    }, 10s)) << probe.output();
+  }
+  // An X client's view of the session's screen: whether a viewable window has this title.
+  static bool x_window_shown(const std::string& display, const std::string& xauthority, const std::string& title) {
+    return run_shell("DISPLAY='" + display + "' XAUTHORITY='" + xauthority + "' xwininfo -name '" + title +
+                     "' 2>&1 | grep -q IsViewable").first == 0;
   }
   test_support::TempFolder home{"velmora-e2e"};
 };
@@ -518,7 +601,7 @@ TEST_F(SwaySession, BindsymLinesHoldADictation) {
   for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
     lines.push_back((*it)[1].str());
   ASSERT_EQ(lines.size(), 2u) << out;
-  EXPECT_TRUE(lines[0].starts_with("bindsym Ctrl+Alt+space exec 'gdbus call ")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("bindsym --no-repeat Ctrl+Alt+space exec 'gdbus call ")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("bindsym --release Ctrl+Alt+space exec 'gdbus call ")) << lines[1];
   for (const auto& l : lines) sway.msg(l);
 
@@ -614,6 +697,111 @@ TEST_F(SessionHotkeys, TheBarMovesWhereTheUserDragsIt) {
   EXPECT_TRUE(wait_until([&] { return bar() && bar()->viewable && bar()->x == end.x && bar()->y == end.y; }, 5s));
   again->terminate();
   EXPECT_EQ(again->wait(20s), 0) << again->output();
+}
+
+// Every hotkey, on every desktop's way of delivering it, with a native Wayland window focused.
+TEST_F(PortalSession, EveryHotkeyFiresAndPauseHoldsThemAll) {
+  ASSERT_TRUE(mutter.up()) << mutter.output();
+  ASSERT_TRUE(mock_up) << mock.output();
+  ASSERT_TRUE(portal.up()) << portal.output();
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", mutter.wayland()}});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  auto probe = start_probe(wayland_env());
+  wait_for_overlay_page(*probe);
+  every_hotkey_fires(*probe, {.key = [](const std::string& text, bool down) { backend(down ? "Press" : "Release", text); },
+                              .releases = true,
+                              .window_shown = [&](const std::string& title) { return x_window_shown(mutter.x_display(), mutter.xauthority(), title); },
+                              .settle = &PortalSession::settle});
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+}
+
+TEST_F(GnomeSession, EveryHotkeyFiresAndPauseHoldsThemAll) {
+  ASSERT_TRUE(mutter.up()) << mutter.output();
+  ASSERT_TRUE(portal.up()) << portal.output();
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", mutter.wayland()}});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  auto probe = start_probe(gnome_env());
+  wait_for_overlay_page(*probe);
+  // GNOME runs a shortcut's command at each press; the command is looked up by its name.
+  // (The list is read until it names the hotkey: the program's settings reach the file a moment
+  // after the program has answered.)
+  // While the page captures a hotkey the program takes its shortcuts away; the commands they
+  // ran then do nothing.
+  std::map<std::string, std::string> commands;
+  const auto press = [&](const std::string& text, bool) {
+    std::string& command = commands[text];
+    const bool found = !command.empty() || wait_until([&] {
+      for (const auto& [binding, path, run] : shortcuts())
+        if (gsettings("get org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:" + path + " name") == "'Velmora " + text + "'")
+          command = run;
+      return !command.empty();
+    }, 10s);
+    ASSERT_TRUE(found) << "no shortcut for " << text << "\n" << probe->output();
+    EXPECT_EQ(run_shell(command + " >/dev/null 2>&1").first, 0) << command;
+  };
+  // The command answers once the program has run the action.
+  every_hotkey_fires(*probe, {.key = press,
+                              .releases = false,
+                              .window_shown = [&](const std::string& title) { return x_window_shown(mutter.x_display(), mutter.xauthority(), title); },
+                              .settle = [] {}});
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+}
+
+TEST_F(KdeSession, EveryHotkeyFiresAndPauseHoldsThemAll) {
+  ASSERT_TRUE(mutter.up()) << mutter.output();
+  ASSERT_TRUE(mock_up) << mock.output();
+  ASSERT_TRUE(portal.up()) << portal.output();
+  ASSERT_TRUE(service_up) << service.output() << kwin_name.output();
+  backend("Ignore", "true");
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", mutter.wayland()}});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  auto probe = start_probe(wayland_env());
+  wait_for_overlay_page(*probe);
+  every_hotkey_fires(*probe, {.key = [](const std::string& text, bool down) { accel(down ? "Press" : "Release", "dev.brannock.mirel " + text); },
+                              .releases = true,
+                              .window_shown = [&](const std::string& title) { return x_window_shown(mutter.x_display(), mutter.xauthority(), title); },
+                              .settle = &PortalSession::settle});
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+}
+
+// The keys reach sway through its X11 back end; its bindsym lines run the program's actions.
+// (Pausing is the actions' own, shown above; sway runs each line as a process of its own, so
+// nothing here could tell when keys sent while paused had all been handled.)
+TEST_F(SwaySession, EveryHotkeyFires) {
+  ASSERT_TRUE(sway.up()) << sway.output();
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", sway.wayland()}});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  auto probe = start_probe({{"WAYLAND_DISPLAY", sway.wayland()}, {"DISPLAY", sway.x_display()}});
+  wait_for_overlay_page(*probe);
+  send_and_wait(*probe, "apply toggleKey=Ctrl+Alt+Shift+F9", "APPLIED");
+  const std::string out = probe->output();
+  const std::regex line(R"(\[INFO\] hotkey [^:]+: (bindsym [^\n]+))");
+  std::set<std::string> lines;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) lines.insert((*it)[1].str());
+  ASSERT_EQ(lines.size(), 8u) << out;
+  for (const auto& l : lines) sway.msg(l);
+  const std::map<std::string, std::vector<std::string>> keys = {
+      {"Ctrl+Alt+Space", {"Control_L", "Alt_L", "space"}},
+      {"Ctrl+Alt+Shift+F9", {"Control_L", "Alt_L", "Shift_L", "F9"}},
+      {"Ctrl+Alt+Enter", {"Control_L", "Alt_L", "Return"}},
+      {"Ctrl+Shift+KeyP", {"Control_L", "Shift_L", "p"}}};
+  // A key another held hotkey shares stays down (the hold's Ctrl+Alt while flip's Enter goes).
+  std::map<std::string, int> held;
+  const auto key = [&](const std::string& text, bool down) {
+    std::vector<std::string> changed;
+    for (const auto& k : keys.at(text))
+      if (down ? held[k]++ == 0 : --held[k] == 0) changed.push_back(k);
+    key_event(changed, down);
+  };
+  every_hotkey_fires(*probe, {.key = key,
+                              .releases = true,
+                              .window_shown = [&](const std::string& title) { return x_window_shown(sway.x_display(), "", title); },
+                              .settle = {}});
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
 }
 
 }  // namespace
