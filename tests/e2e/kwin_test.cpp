@@ -1,6 +1,6 @@
 // KDE Plasma's compositor, headless: the program's hotkeys held by the real KWin and pressed
-// through its fake input as a user presses them, and the shortcuts the user changes in the
-// desktop's settings.
+// through its fake input as a user presses them, the shortcuts the user changes in the
+// desktop's settings, and the focused application as KWin knows it.
 #include <linux/input-event-codes.h>
 
 #include <cstdlib>
@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "shell/devices/foreground_window.hpp"
+#include "shell/devices/linux/kwin_foreground.hpp"
+#include "shell/devices/routes.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/kwin.hpp"
 #include "tests/e2e/overlay_page.hpp"
@@ -124,6 +127,9 @@ TEST_F(KwinPortalSession, TheDesktopsShortcutsHoldToggleFlipAndOpenFeedback) {
   EXPECT_TRUE(wait_until([&] { return said(*probe, "hotkey Hold up"); }, 5s)) << probe->output();
   EXPECT_TRUE(wait_until([&] { return said(*probe, "event overlay: {\"state\":\"working\"}"); }, 5s)) << probe->output();
   ASSERT_TRUE(wait_until([&] { return said(*probe, "event overlay: {\"state\":\"hidden\"}"); }, 60s)) << probe->output();
+  // The window the user spoke into, as KWin knows it, is the dictation's application.
+  const std::string timings = read_file(data_dir() / "logs" / "timings.csv");
+  EXPECT_EQ(timings.substr(timings.rfind(',')), ",text_target\n") << timings;
 
   // The toggle hotkey: a press starts, the next press stops; the flip hotkey in between turns
   // the Enter choice.
@@ -202,6 +208,48 @@ TEST_F(KwinPortalSession, KeysTheUserChangedInTheDesktopsSettingsStay) {
   EXPECT_EQ(count(probe->output().substr(from), "hotkey Hold down"), 1u) << probe->output();
   probe->terminate();
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+}
+
+// The focused application: KWin's own active window, a native Wayland window as well as an
+// Xwayland one; where KWin gives none, the active X11 window.
+class KwinForeground : public ::testing::Test {
+ protected:
+  void SetUp() override { devices::use_routes({.foreground = devices::ForegroundRoute::kwin}); }
+  void TearDown() override { devices::use_routes({}); }
+  static std::filesystem::path target_binary() {
+    return std::filesystem::canonical(VELMORA_BINARY_DIR "/tests/e2e/text_target");
+  }
+};
+
+TEST_F(KwinForeground, KwinsActiveWindowNativeOrXwayland) {
+  Kwin kwin;
+  ASSERT_TRUE(kwin.up()) << kwin.output();
+  // Nothing is focused yet.
+  EXPECT_EQ(devices::kwin_active_pid(), std::nullopt);
+  // The test's own X server has no window of the target's.
+  {
+    Child native({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", kwin.wayland()}});
+    ASSERT_TRUE(wait_until([&] { return native.output().find("READY") != std::string::npos; }, 10s)) << native.output();
+    std::optional<std::filesystem::path> found;
+    EXPECT_TRUE(wait_until([&] { return (found = devices::foreground_executable()) == target_binary(); }, 10s))
+        << (found ? found->string() : "none");
+    EXPECT_EQ(devices::kwin_active_pid(), native.pid());
+  }
+  Child x11({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {{"GDK_BACKEND", "x11"}, {"DISPLAY", kwin.x_display()}});
+  ASSERT_TRUE(wait_until([&] { return x11.output().find("READY") != std::string::npos; }, 10s)) << x11.output();
+  EXPECT_TRUE(wait_until([&] { return devices::kwin_active_pid() == x11.pid(); }, 10s));
+  EXPECT_EQ(devices::foreground_executable(), target_binary());
+}
+
+TEST_F(KwinForeground, WithoutKwinTheActiveX11Window) {
+  // The test session's own X server, its window manager and no KWin on the bus.
+  ASSERT_FALSE(owned("org.kde.KWin"));
+  Child x11({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
+  ASSERT_TRUE(wait_until([&] { return x11.output().find("READY") != std::string::npos; }, 10s)) << x11.output();
+  EXPECT_EQ(devices::kwin_active_pid(), std::nullopt);
+  std::optional<std::filesystem::path> found;
+  EXPECT_TRUE(wait_until([&] { return (found = devices::foreground_executable()) == target_binary(); }, 10s))
+      << (found ? found->string() : "none");
 }
 
 }  // namespace
