@@ -113,11 +113,9 @@ TEST_F(KwinPortalSession, TheDesktopsShortcutsHoldToggleFlipAndOpenFeedback) {
   const std::string out = probe->output();
   EXPECT_NE(out.find("[INFO] session: Wayland (KDE); windows through Xwayland; hotkeys through "), std::string::npos) << out;
   // Plasma 5.27's back end binds nothing for a program outside a sandbox behind portal 1.16,
-  // which gives such a program no application id: KDE's own service takes the hotkeys.
-  EXPECT_NE(out.find("[INFO] session: the GlobalShortcuts portal binds no shortcuts; hotkeys through KDE's global "
-                     "shortcuts"),
-            std::string::npos)
-      << out;
+  // which gives such a program no application id (now and then it refuses the session
+  // outright): either way KDE's own service takes the hotkeys.
+  EXPECT_NE(out.find("hotkeys through KDE's global shortcuts\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("CRITICAL"), std::string::npos) << out;
   // All four are bound to their keys in the desktop, as Qt key codes.
   EXPECT_EQ(shortcut_keys("Ctrl+Alt+Space"), "([201326624],)\n") << out;
