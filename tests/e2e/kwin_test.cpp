@@ -259,5 +259,30 @@ TEST_F(KwinForeground, WithoutKwinTheActiveX11Window) {
       << (found ? found->string() : "none");
 }
 
+// A KWin that takes the script and never reports: the query gives up on its own.
+TEST_F(KwinForeground, AKwinThatNeverAnswersGivesTheActiveX11Window) {
+  Child silent({"/usr/bin/python3", "-m", "dbusmock", "--session", "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting"}, {});
+  ASSERT_TRUE(wait_until([] { return owned("org.kde.KWin"); }, 20s)) << silent.output();
+  const std::string mock = "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method org.freedesktop.DBus.Mock.";
+  for (const std::string& call : {mock + "AddMethod org.kde.kwin.Scripting loadScript ss i 'ret = 0'",
+                                  mock + "AddMethod org.kde.kwin.Scripting unloadScript s b 'ret = True'",
+                                  mock + "AddObject /0 org.kde.kwin.Script '{}' \"[('run', '', '', '')]\""}) {
+    auto [rc, out] = run_shell(call + " 2>&1");
+    ASSERT_EQ(rc, 0) << call << ": " << out;
+  }
+  Child x11({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
+  ASSERT_TRUE(wait_until([&] { return x11.output().find("READY") != std::string::npos; }, 10s)) << x11.output();
+  EXPECT_EQ(devices::kwin_active_pid(), std::nullopt);
+  std::optional<std::filesystem::path> found;
+  EXPECT_TRUE(wait_until([&] { return (found = devices::foreground_executable()) == target_binary(); }, 10s))
+      << (found ? found->string() : "none");
+  // KWin was asked to load and run the script, and to unload it after.
+  EXPECT_NE(run_shell(mock + "GetMethodCalls loadScript 2>&1").second.find("velmora-kwin-"), std::string::npos);
+  EXPECT_NE(run_shell("gdbus call --session --dest org.kde.KWin --object-path /0 --method "
+                      "org.freedesktop.DBus.Mock.GetMethodCalls run 2>&1").second,
+            "([],)\n");
+  EXPECT_TRUE(wait_until([&] { return run_shell(mock + "GetMethodCalls unloadScript 2>&1").second.find("velmora-active-window") != std::string::npos; }, 5s));
+}
+
 }  // namespace
 }  // namespace velmora::e2e
