@@ -3,11 +3,9 @@
 // desktop's settings, and the focused application as KWin knows it.
 #include <linux/input-event-codes.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "shell/devices/foreground_window.hpp"
 #include "shell/devices/linux/kwin_foreground.hpp"
