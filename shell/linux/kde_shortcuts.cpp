@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include <gdk/gdk.h>
 
@@ -20,7 +22,8 @@ constexpr const char* kComponentInterface = "org.kde.kglobalaccel.Component";
 constexpr int kCallLimitMs = 5000;
 
 // Qt's modifier bits and the codes of its keys that are no characters.
-constexpr std::int32_t kShift = 0x02000000, kCtrl = 0x04000000, kAlt = 0x08000000, kMeta = 0x10000000;
+constexpr std::int32_t kShift = 0x02000000, kCtrl = 0x04000000, kAlt = 0x08000000, kMeta = 0x10000000,
+                       kKeypad = 0x20000000;
 struct NamedKey {
   const char* keysym;
   std::int32_t code;
@@ -62,6 +65,26 @@ std::int32_t qt_key(const KeyTrigger& trigger) {
   if (trigger.shift) key |= kShift;
   if (trigger.super) key |= kMeta;
   return key;
+}
+
+std::string qt_key_text(std::int32_t key) {
+  // In the order Qt writes them.
+  constexpr std::pair<std::int32_t, const char*> kModifiers[] = {
+      {kMeta, "Meta+"}, {kCtrl, "Ctrl+"}, {kAlt, "Alt+"}, {kShift, "Shift+"}};
+  std::string text;
+  for (const auto& [bit, name] : kModifiers)
+    if (key & bit) text += name;
+  const std::int32_t code = key & ~(kMeta | kCtrl | kAlt | kShift | kKeypad);
+  if (code >= 0x01000030 && code < 0x01000030 + 35) return text + "F" + std::to_string(code - 0x01000030 + 1);
+  for (const auto& named : kNamedKeys)
+    if (named.code == code) return text + named.keysym;
+  if (code == ' ') return text + "Space";
+  if (code > ' ' && code < 0x01000000) {
+    char utf8[6] = {};
+    g_unichar_to_utf8(static_cast<gunichar>(code), utf8);
+    return text + utf8;
+  }
+  return text + std::to_string(code);
 }
 
 bool kde_shortcuts_present() {
@@ -115,21 +138,35 @@ Status KdeShortcuts::register_hotkey(const ParsedHotkey& hotkey) {
                                                  G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, error.out());
     if (!done) return fail(error.message());
     g_variant_unref(done);
-    // Our keys, not what an earlier run left in the desktop's settings; the answer holds the
-    // keys the service took, none when another program has them.
-    constexpr guint32 kSetPresent = 2, kNoAutoloading = 4;
+    // Our keys are the action's default. The keys in effect are the desktop's: ours for an
+    // action it does not know yet, otherwise what it keeps for the action, which may be keys
+    // the user gave it in the desktop's settings. The answer holds those keys, none when
+    // another program has ours.
+    constexpr guint32 kIsDefault = 1, kSetPresent = 2;
+    GVariant* defaulted = g_dbus_connection_call_sync(
+        bus_.get(), kService, kPath, kInterface, "setShortcut",
+        g_variant_new("(@as@aiu)", action_id(hotkey), keys_variant(key), kIsDefault), G_VARIANT_TYPE("(ai)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, error.out());
+    if (!defaulted) return fail(error.message());
+    g_variant_unref(defaulted);
     GVariant* answer = g_dbus_connection_call_sync(
         bus_.get(), kService, kPath, kInterface, "setShortcut",
-        g_variant_new("(@as@aiu)", action_id(hotkey), keys_variant(key), kSetPresent | kNoAutoloading),
-        G_VARIANT_TYPE("(ai)"), G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, error.out());
+        g_variant_new("(@as@aiu)", action_id(hotkey), keys_variant(key), kSetPresent), G_VARIANT_TYPE("(ai)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallLimitMs, nullptr, error.out());
     if (!answer) return fail(error.message());
     GVariant* keys = g_variant_get_child_value(answer, 0);
     gsize n = 0;
     const auto* taken = static_cast<const gint32*>(g_variant_get_fixed_array(keys, &n, sizeof(gint32)));
-    const bool bound = std::find(taken, taken + n, key) != taken + n;
+    std::vector<std::int32_t> held(taken, taken + n);
     g_variant_unref(keys);
     g_variant_unref(answer);
-    if (!bound) return fail(kNotBound);
+    held.erase(std::remove(held.begin(), held.end(), 0), held.end());
+    if (held.empty()) return fail(kNotBound);
+    if (held != std::vector<std::int32_t>{key}) {
+      std::string texts;
+      for (const std::int32_t k : held) texts += (texts.empty() ? "" : ", ") + qt_key_text(k);
+      log::info(kLog, "hotkey {}: the desktop binds it to {}", hotkey_text(hotkey), texts);
+    }
     registered_.push_back(hotkey);
     return {};
   });
@@ -144,6 +181,7 @@ void KdeShortcuts::deactivate_all() {
     if (done) g_variant_unref(done);
   }
   registered_.clear();
+  held_down_.clear();
 }
 
 Status KdeShortcuts::unregister_all() {
@@ -169,6 +207,13 @@ void KdeShortcuts::on_signal(const char* signal, GVariant* parameters) {
   if (component_ != component) return;
   auto parsed = parse_hotkey_text(action);
   if (!parsed || !holds(parsed.value())) return;
+  // KWin repeats the press while the keys are held: only the first one counts.
+  const auto down = std::find(held_down_.begin(), held_down_.end(), parsed.value());
+  if (pressed && down != held_down_.end()) return;
+  if (pressed)
+    held_down_.push_back(parsed.value());
+  else if (down != held_down_.end())
+    held_down_.erase(down);
   auto& handler = backend_.app().services().on_hotkey;
   if (handler) handler(backend_.app(), parsed.value(), pressed ? HotkeyState::pressed : HotkeyState::released);
 }

@@ -19,6 +19,9 @@ namespace velmora::shell {
 // The combination as a Qt key code (modifier bits and the key), the form kglobalaccel takes;
 // 0 for a key it has no code for.
 std::int32_t qt_key(const KeyTrigger& trigger);
+// A Qt key code as the desktop's settings write it ("Meta+F8"); the named keys by their X key
+// symbol names.
+std::string qt_key_text(std::int32_t key);
 // Whether KDE's global shortcut service is on the session bus.
 bool kde_shortcuts_present();
 
@@ -43,6 +46,7 @@ class KdeShortcuts final : public SessionHotkeys {
   glib::GObjectPtr<GDBusConnection> bus_;
   guint signals_ = 0;
   std::vector<ParsedHotkey> registered_;  // main thread
+  std::vector<ParsedHotkey> held_down_;   // main thread: pressed and not yet released
 };
 
 // The hotkeys of a Plasma session: the portal's where its first registration run binds any;

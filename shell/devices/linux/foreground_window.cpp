@@ -1,5 +1,8 @@
 #include "shell/devices/foreground_window.hpp"
 
+#include "shell/devices/linux/kwin_foreground.hpp"
+#include "shell/devices/routes.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #undef Status
@@ -78,9 +81,7 @@ std::optional<pid_t> window_pid(Display* display, ::Window window) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::filesystem::path> foreground_executable() {
+std::optional<std::filesystem::path> x11_foreground_executable() {
   DisplayPtr display(XOpenDisplay(nullptr));
   if (!display) return std::nullopt;
   auto* previous = XSetErrorHandler(&ignore_errors);
@@ -93,6 +94,20 @@ std::optional<std::filesystem::path> foreground_executable() {
   auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
   if (ec || exe.empty()) return std::nullopt;
   return exe;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> foreground_executable() {
+  switch (device_routes().foreground) {
+    case ForegroundRoute::kwin:
+      if (auto exe = kwin_foreground_executable()) return exe;
+      break;
+    default:
+      break;
+  }
+  // Xwayland windows, where the desktop's own way gives nothing.
+  return x11_foreground_executable();
 }
 
 }  // namespace velmora::devices

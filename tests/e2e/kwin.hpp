@@ -1,0 +1,45 @@
+#pragma once
+// A KWin (KDE Plasma's compositor) for tests: headless on a virtual output, with Xwayland, on
+// the test's session bus, where it also serves KDE's global shortcuts (kglobalaccel). Keys go
+// in through KWin's fake-input protocol, as a keyboard's do.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.hpp"
+
+namespace velmora::e2e {
+
+class Kwin {
+ public:
+  // `config_home` is where KWin keeps its settings, the global shortcuts among them; a folder of
+  // its own when empty. A later KWin on the same folder finds what an earlier one stored.
+  explicit Kwin(std::filesystem::path config_home = {});
+  Kwin(const Kwin&) = delete;
+  Kwin& operator=(const Kwin&) = delete;
+
+  bool up() const { return up_; }
+  std::string output();
+  // WAYLAND_DISPLAY for its clients.
+  const std::string& wayland() const { return wayland_; }
+  // The DISPLAY of its Xwayland, as KWin gives it to its own children.
+  const std::string& x_display() const { return x_display_; }
+
+  // Presses or releases the keys (Linux input key codes) in the order given; returns once KWin
+  // has handled them.
+  void keys_down(const std::vector<int>& codes);
+  void keys_up(const std::vector<int>& codes);
+  // Presses the keys in order and releases them in the reverse order.
+  void press(const std::vector<int>& codes);
+
+ private:
+  void keys(const std::string& verb, const std::vector<int>& codes);
+  test_support::TempFolder dir_{"velmora-kwin"};
+  std::unique_ptr<Child> child_;
+  std::unique_ptr<Child> keyboard_;
+  bool up_ = false;
+  std::string wayland_, x_display_;
+};
+
+}  // namespace velmora::e2e
