@@ -6,14 +6,19 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "apps/desktop/feedback/screenshot.hpp"
 #include "core/common/testing/files.hpp"
+#include "core/http/tests/test_server.hpp"
 #include "shell/devices/linux/portal_screenshot.hpp"
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/screen.hpp"
 #include "tests/e2e/sway.hpp"
 
 #include <X11/Xlib.h>
@@ -31,12 +36,12 @@ const std::string kBackend =
     "--method org.freedesktop.impl.portal.Screenshot.";
 
 // A 6 × 4 picture: red on the left half, blue on the right, one green pixel at (4, 2).
-struct Rgb {
+struct Colour {
   std::uint8_t r, g, b;
 };
-Rgb colour_at(int x, int y) {
+Colour colour_at(int x, int y) {
   if (x == 4 && y == 2) return {0, 200, 0};
-  return x < 3 ? Rgb{220, 10, 20} : Rgb{5, 15, 230};
+  return x < 3 ? Colour{220, 10, 20} : Colour{5, 15, 230};
 }
 
 class PortalScreenshot : public ::testing::Test {
@@ -47,7 +52,7 @@ class PortalScreenshot : public ::testing::Test {
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 6; ++x) {
         guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * 3;
-        const Rgb c = colour_at(x, y);
+        const Colour c = colour_at(x, y);
         p[0] = c.r;
         p[1] = c.g;
         p[2] = c.b;
@@ -89,7 +94,7 @@ void expect_pixels(const std::vector<std::uint8_t>& pixels, const MonitorRect& a
   ASSERT_EQ(pixels.size(), static_cast<std::size_t>(area.width * area.height * 4));
   for (int y = 0; y < area.height; ++y)
     for (int x = 0; x < area.width; ++x) {
-      const Rgb c = colour_at(area.x + x, area.y + y);
+      const Colour c = colour_at(area.x + x, area.y + y);
       const std::uint8_t* p = pixels.data() + (y * area.width + x) * 4;
       EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{c.b, c.g, c.r, 255}))
           << "at " << x << "," << y;
@@ -348,6 +353,97 @@ TEST_F(WaylandFeedbackShot, ARefusedPictureOpensTheWindowWithoutOne) {
     EXPECT_EQ(report["label"], "feedback");
     EXPECT_EQ(report["first"]["length"], 0) << report.dump().substr(0, 400);
     EXPECT_EQ(report["afterReopen"], 0);
+  }
+  EXPECT_EQ(requests(), 2u) << backend_call("Asked");
+}
+
+// The X server of this process's own key presses while it lives.
+class KeysTo {
+ public:
+  explicit KeysTo(const std::string& x_display) {
+    if (const char* earlier = std::getenv("DISPLAY")) earlier_ = earlier;
+    ::setenv("DISPLAY", x_display.c_str(), 1);
+  }
+  ~KeysTo() { ::setenv("DISPLAY", earlier_.c_str(), 1); }
+
+ private:
+  std::string earlier_;
+};
+
+// The whole road in the program as it is built (its page for an intake on 127.0.0.1): the
+// tray opens the feedback window, whose page shows the desktop's picture and sends it; with
+// the picture refused the report goes without one.
+TEST_F(WaylandFeedbackShot, TheSentReportCarriesTheDesktopsPicture) {
+  ASSERT_TRUE(sway.up()) << sway.output();
+  http::testing::TestServer intake(std::nullopt, VELMORA_TEST_INTAKE_PORT);
+  ASSERT_EQ(intake.port(), VELMORA_TEST_INTAKE_PORT) << "the intake's port is taken";
+  intake.always(http::testing::Reply::json(R"({"ok":true})"));
+  const auto monitors = layout(sway.x_display());
+  ASSERT_EQ(monitors.size(), 1u);
+  paint_desktop({{monitors[0], kFirst}}, 1);
+  point_at(monitors[0], "X11-1");
+  const auto data = folder.path() / "data" / "dev.brannock.mirel";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "settings.json") << R"({"settings":{"onboarded":true}})";
+
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "answered");
+    if (refused) backend_call("Refuse", "2");
+    Child program({VELMORA_BINARY_DIR "/tests/e2e/feedback_program"},
+                  {{"XDG_DATA_HOME", (folder.path() / "data").string()},
+                   {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+                   {"LANG", "C.UTF-8"},
+                   {"WAYLAND_DISPLAY", sway.wayland()},
+                   {"DISPLAY", sway.x_display()}});
+    ASSERT_TRUE(wait_until(tray_menu_up, 30s)) << program.output();
+    EXPECT_TRUE(click_tray_item("Send feedback\u2026")) << tray_menu_layout();
+    const std::string xwininfo = "xwininfo -display '" + sway.x_display() + "' -name 'Velmora \u2013 feedback' 2>&1";
+    ASSERT_TRUE(wait_until([&] { return run_shell(xwininfo + " | grep -q IsViewable").first == 0; }, 30s)) << program.output();
+    const std::string window = run_shell(xwininfo).second;
+    const auto number = [&](const std::string& label) {
+      std::smatch m;
+      return std::regex_search(window, m, std::regex(label + R"(:\s+(-?\d+))")) ? std::stoi(m[1].str()) : -1;
+    };
+    // Send is the footer's last button, at the window's bottom right.
+    const int send_x = number("Absolute upper-left X") + number("Width") - 30;
+    const int send_y = number("Absolute upper-left Y") + number("Height") - 36;
+
+    // The description takes the keyboard once the picture is in (or refused); until then the
+    // letters go nowhere and Send stays off.
+    const std::size_t before = intake.requests().size();
+    {
+      KeysTo keys(sway.x_display());
+      ASSERT_TRUE(wait_until([&] {
+        press_keys({"x"}, 20ms);
+        sway.msg("seat seat0 cursor set " + std::to_string(send_x) + " " + std::to_string(send_y));
+        sway.msg("seat seat0 cursor press button1");
+        sway.msg("seat seat0 cursor release button1");
+        return intake.wait_for_requests(before + 1, 1s);
+      }, 60s)) << program.output();
+    }
+    const auto report = nlohmann::json::parse(intake.requests().back().body, nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    if (refused) {
+      EXPECT_TRUE(report["screenshot"].is_null()) << report["screenshot"].dump().substr(0, 60);
+    } else {
+      ASSERT_TRUE(report["screenshot"].is_string()) << "no picture in the report: " << report["screenshot"].dump();
+      const auto picture = decode_jpeg_data_url(report["screenshot"].get<std::string>(), [](Rgb) { return false; });
+      ASSERT_TRUE(picture.has_value()) << report["screenshot"].get<std::string>().substr(0, 60);
+      EXPECT_EQ(picture->width, monitors[0].width);
+      EXPECT_EQ(picture->height, monitors[0].height);
+      // Each stripe in its colour, give or take what the JPEG makes of it.
+      for (int i = 0; i < 5; ++i) {
+        const std::uint32_t rgb = kFirst[static_cast<std::size_t>(i)];
+        const Rgb seen = picture->at(picture->width * (2 * i + 1) / 10, picture->height / 2);
+        EXPECT_LT(std::abs(seen.r - static_cast<int>(rgb >> 16)) + std::abs(seen.g - static_cast<int>(rgb >> 8 & 0xff)) +
+                      std::abs(seen.b - static_cast<int>(rgb & 0xff)),
+                  30)
+            << "stripe " << i << " reads " << seen.r << "," << seen.g << "," << seen.b;
+      }
+    }
+    EXPECT_EQ(program.output().find("feedback window:"), std::string::npos) << program.output();
+    program.terminate();
+    EXPECT_TRUE(program.wait(20s).has_value()) << program.output();
   }
   EXPECT_EQ(requests(), 2u) << backend_call("Asked");
 }
