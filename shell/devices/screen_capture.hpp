@@ -16,6 +16,14 @@ struct MonitorRect {
   bool primary = false;
 };
 
+// The primary monitor, else the first; nothing when there are no monitors.
+inline std::optional<std::size_t> primary_monitor(std::span<const MonitorRect> monitors) {
+  for (std::size_t i = 0; i < monitors.size(); ++i)
+    if (monitors[i].primary) return i;
+  if (monitors.empty()) return std::nullopt;
+  return 0;
+}
+
 // The monitor holding the point (right and bottom edges excluded), else the primary one,
 // else the first; nothing when there are no monitors.
 inline std::optional<std::size_t> monitor_at(std::span<const MonitorRect> monitors, std::int32_t x, std::int32_t y) {
@@ -25,10 +33,7 @@ inline std::optional<std::size_t> monitor_at(std::span<const MonitorRect> monito
         std::int64_t{y} < std::int64_t{m.y} + m.height)
       return i;
   }
-  for (std::size_t i = 0; i < monitors.size(); ++i)
-    if (monitors[i].primary) return i;
-  if (monitors.empty()) return std::nullopt;
-  return 0;
+  return primary_monitor(monitors);
 }
 
 struct ScreenImage {
@@ -38,7 +43,8 @@ struct ScreenImage {
   std::vector<std::uint8_t> pixels;
 };
 
-// The whole monitor under the pointer, on a display connection of the calling thread's own;
+// The whole monitor under the pointer, on a display connection of the calling thread's own,
+// read from the X server or, in a Wayland session, through the desktop's Screenshot portal;
 // nothing when the screen cannot be read. Any thread.
 std::optional<ScreenImage> capture_monitor_under_pointer();
 

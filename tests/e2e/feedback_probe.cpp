@@ -1,7 +1,9 @@
 // The program's feedback window on the real shell with the program's dispatcher and
 // allow-list, but pages of its own: the main page opens the feedback window through
 // `feedback_open`; the feedback page fetches the screenshot twice, asks to open the window
-// again, and reports what it saw ("REPORT <json>"). The probe then runs until it is ended.
+// again, and reports what it saw ("REPORT <json>"), with the colours of the first picture at
+// three places in each fifth of its width (near its top left, in its middle, near its
+// bottom right). The probe then runs until it is ended.
 #include <iostream>
 
 #include "apps/desktop/config/assets.hpp"
@@ -31,6 +33,20 @@ const header = (b) => {
            width: i32(18), height: i32(22), planes: b[26] | (b[27] << 8), bits: b[28] | (b[29] << 8),
            compression: u32(30) };
 };
+// "rrggbbaa" of each place; rows run from the top down.
+const samples = (b, h) => {
+  const w = h.width, rows = -h.height, out = [];
+  const hex = (v) => v.toString(16).padStart(2, '0');
+  const at = (x, y) => {
+    const p = h.offset + (y * w + x) * 4;
+    return hex(b[p + 2]) + hex(b[p + 1]) + hex(b[p]) + hex(b[p + 3]);
+  };
+  for (let i = 0; i < 5; ++i) {
+    const left = Math.floor((w * i) / 5), right = Math.floor((w * (i + 1)) / 5);
+    out.push(at(left + 2, 2), at((left + right) >> 1, rows >> 1), at(right - 3, rows - 3));
+  }
+  return out;
+};
 (async () => {
   if (label === 'main') {
     await call('feedback_open');
@@ -40,6 +56,7 @@ const header = (b) => {
   try {
     const first = await shot();
     results.first = { length: first.length, header: first.length >= 54 ? header(first) : null };
+    if (first.length >= 54) results.first.samples = samples(first, results.first.header);
     const second = await shot();
     results.second = second.length;
     results.reopen = JSON.parse(await call('feedback_open'));

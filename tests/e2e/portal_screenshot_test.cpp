@@ -1,13 +1,28 @@
 // The feedback screenshot through the real xdg-desktop-portal, whose desktop back end is ours
 // (tests/e2e/screenshot_portal): it answers with a picture file of known colours, or refuses.
+// Alone, and in the program started in a sway session with Xwayland.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "apps/desktop/feedback/screenshot.hpp"
 #include "core/common/testing/files.hpp"
+#include "core/http/tests/test_server.hpp"
 #include "shell/devices/linux/portal_screenshot.hpp"
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/screen.hpp"
+#include "tests/e2e/sway.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
 namespace velmora::e2e {
 namespace {
@@ -21,12 +36,12 @@ const std::string kBackend =
     "--method org.freedesktop.impl.portal.Screenshot.";
 
 // A 6 × 4 picture: red on the left half, blue on the right, one green pixel at (4, 2).
-struct Rgb {
+struct Colour {
   std::uint8_t r, g, b;
 };
-Rgb colour_at(int x, int y) {
+Colour colour_at(int x, int y) {
   if (x == 4 && y == 2) return {0, 200, 0};
-  return x < 3 ? Rgb{220, 10, 20} : Rgb{5, 15, 230};
+  return x < 3 ? Colour{220, 10, 20} : Colour{5, 15, 230};
 }
 
 class PortalScreenshot : public ::testing::Test {
@@ -37,7 +52,7 @@ class PortalScreenshot : public ::testing::Test {
     for (int y = 0; y < 4; ++y)
       for (int x = 0; x < 6; ++x) {
         guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * 3;
-        const Rgb c = colour_at(x, y);
+        const Colour c = colour_at(x, y);
         p[0] = c.r;
         p[1] = c.g;
         p[2] = c.b;
@@ -74,14 +89,14 @@ class PortalScreenshot : public ::testing::Test {
   std::unique_ptr<Child> portal;
 };
 
-// Blue, green, red and a fourth byte of 0 (the picture has no alpha), rows from the top down.
+// Blue, green, red and an opaque fourth byte, rows from the top down.
 void expect_pixels(const std::vector<std::uint8_t>& pixels, const MonitorRect& area) {
   ASSERT_EQ(pixels.size(), static_cast<std::size_t>(area.width * area.height * 4));
   for (int y = 0; y < area.height; ++y)
     for (int x = 0; x < area.width; ++x) {
-      const Rgb c = colour_at(area.x + x, area.y + y);
+      const Colour c = colour_at(area.x + x, area.y + y);
       const std::uint8_t* p = pixels.data() + (y * area.width + x) * 4;
-      EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{c.b, c.g, c.r, 0}))
+      EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{c.b, c.g, c.r, 255}))
           << "at " << x << "," << y;
     }
 }
@@ -130,6 +145,307 @@ TEST_F(PortalScreenshot, ARefusedOrFailedRequestGivesNoPicture) {
   backend_call("Refuse", "0");
   backend_call("Answer", "'file://" + (folder.path() / "gone.png").string() + "'");
   EXPECT_FALSE(devices::capture_through_portal(std::nullopt));
+}
+
+TEST(PortalPicture, AMonitorOfTheLayoutInThePicturesPixels) {
+  struct Case {
+    const char* what;
+    MonitorRect monitor, desktop;
+    std::int32_t width, height;  // the picture's
+    MonitorRect area;
+  };
+  const MonitorRect desktop{0, 0, 2304, 800};  // 1280 × 800 and 1024 × 768 side by side
+  const Case cases[] = {
+      {"sizes agree", {1280, 0, 1024, 768}, desktop, 2304, 800, {1280, 0, 1024, 768}},
+      {"twice the layout", {1280, 0, 1024, 768}, desktop, 4608, 1600, {2560, 0, 2048, 1536}},
+      {"the left one at one and a half", {0, 0, 1280, 800}, desktop, 3456, 1200, {0, 0, 1920, 1200}},
+      {"neighbours share no column", {1280, 0, 1024, 768}, desktop, 2305, 800, {1281, 0, 1024, 768}},
+      {"a layout not at the origin", {100, 50, 640, 480}, {100, 50, 1280, 480}, 2560, 960, {0, 0, 1280, 960}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MonitorRect got = devices::monitor_in_picture(c.monitor, c.desktop, c.width, c.height);
+    EXPECT_EQ((std::vector<int>{got.x, got.y, got.width, got.height}),
+              (std::vector<int>{c.area.x, c.area.y, c.area.width, c.area.height}));
+  }
+}
+
+// The program in a sway session whose windows run through Xwayland (sway nested in the test's
+// X server, so that its seat has a pointer), with the portal behind it: the feedback page gets
+// the part of the desktop's picture that shows the monitor under the pointer.
+class WaylandFeedbackShot : public PortalScreenshot {
+ protected:
+  // Five upright stripes across each monitor, each in a colour of its own.
+  using Stripes = std::array<std::uint32_t, 5>;
+  static constexpr Stripes kFirst{0x000000, 0xffffff, 0xff0000, 0x00ff00, 0x0000ff};
+  static constexpr Stripes kSecond{0x0000ff, 0xffff00, 0x000000, 0xff00ff, 0xffffff};
+
+  // The desktop's picture as the portal gives it: the monitors' stripes, `scale` of its
+  // pixels to one of the layout's.
+  void paint_desktop(const std::vector<std::pair<MonitorRect, Stripes>>& monitors, int scale) {
+    int width = 0, height = 0;
+    for (const auto& [m, stripes] : monitors) {
+      width = std::max(width, (m.x + m.width) * scale);
+      height = std::max(height, (m.y + m.height) * scale);
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    gdk_pixbuf_fill(pixbuf, 0x808080ff);
+    for (const auto& [m, stripes] : monitors) {
+      const int w = m.width * scale, h = m.height * scale;
+      for (int i = 0; i < 5; ++i) {
+        GdkPixbuf* part = gdk_pixbuf_new_subpixbuf(pixbuf, m.x * scale + w * i / 5, m.y * scale, w * (i + 1) / 5 - w * i / 5, h);
+        gdk_pixbuf_fill(part, stripes[static_cast<std::size_t>(i)] << 8 | 0xff);
+        g_object_unref(part);
+      }
+    }
+    ASSERT_TRUE(gdk_pixbuf_save(pixbuf, picture.c_str(), "png", nullptr, nullptr));
+    g_object_unref(pixbuf);
+  }
+
+  // The monitors as the program's X server (sway's Xwayland) has them, left to right.
+  static std::vector<MonitorRect> layout(const std::string& x_display) {
+    std::vector<MonitorRect> monitors;
+    Display* display = XOpenDisplay(x_display.c_str());
+    if (!display) return monitors;
+    int count = 0;
+    if (XRRMonitorInfo* info = XRRGetMonitors(display, DefaultRootWindow(display), True, &count)) {
+      for (int i = 0; i < count; ++i) monitors.push_back({info[i].x, info[i].y, info[i].width, info[i].height});
+      XRRFreeMonitors(info);
+    }
+    XCloseDisplay(display);
+    std::sort(monitors.begin(), monitors.end(), [](auto& a, auto& b) { return a.x < b.x; });
+    return monitors;
+  }
+
+  // Where Xwayland has the pointer; none while it does not know it.
+  static std::optional<std::pair<int, int>> x_pointer(const std::string& x_display) {
+    Display* display = XOpenDisplay(x_display.c_str());
+    if (!display) return std::nullopt;
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    std::optional<std::pair<int, int>> at;
+    if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask) && child != 0)
+      at = std::pair{x, y};
+    XCloseDisplay(display);
+    return at;
+  }
+
+  // Puts the pointer on an X window on `monitor`.
+  void point_at(const MonitorRect& monitor, const std::string& output) {
+    sway.msg("focus output " + output);
+    windows.push_back(std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/text_target"},
+                                              std::map<std::string, std::string>{{"GDK_BACKEND", "x11"},
+                                                                                 {"DISPLAY", sway.x_display()},
+                                                                                 {"WAYLAND_DISPLAY", ""}}));
+    ASSERT_TRUE(wait_until([&] { return windows.back()->output().find("READY") != std::string::npos; }, 20s));
+    // Near the left edge: sway tiles the windows side by side, the first one stays there.
+    const int x = monitor.x + 20, y = monitor.y + monitor.height / 2;
+    std::optional<std::pair<int, int>> at;
+    // Moved there, as a hand would: a window mapped under a pointer that stays put may not
+    // learn of it.
+    ASSERT_TRUE(wait_until([&] {
+      sway.msg("seat seat0 cursor set " + std::to_string(x - 1) + " " + std::to_string(y));
+      sway.msg("seat seat0 cursor set " + std::to_string(x) + " " + std::to_string(y));
+      return (at = x_pointer(sway.x_display())) && *at == std::pair{x, y};
+    }, 20s)) << (at ? std::to_string(at->first) + "," + std::to_string(at->second) : std::string("unknown"));
+  }
+
+  // What the probe's feedback page reported.
+  nlohmann::json feedback_report() {
+    Child probe({VELMORA_BINARY_DIR "/tests/e2e/feedback_probe"},
+                {{"XDG_DATA_HOME", (folder.path() / "data").string()},
+                 {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+                 {"WAYLAND_DISPLAY", sway.wayland()},
+                 {"DISPLAY", sway.x_display()}});
+    std::string line;
+    const bool reported = wait_until([&] {
+      const std::string out = probe.output();
+      const auto at = out.find("REPORT ");
+      const auto end = at == std::string::npos ? at : out.find('\n', at);
+      if (end == std::string::npos) return false;
+      line = out.substr(at + 7, end - at - 7);
+      return true;
+    }, 90s);
+    EXPECT_TRUE(reported) << probe.output();
+    const std::string out = probe.output();
+    EXPECT_EQ(out.find("feedback window:"), std::string::npos) << out;
+    EXPECT_FALSE(probe.wait(0ms).has_value()) << "the program ended\n" << out;
+    probe.terminate();
+    EXPECT_TRUE(probe.wait(20s).has_value()) << probe.output();
+    return reported ? nlohmann::json::parse(line, nullptr, false) : nlohmann::json();
+  }
+
+  // The page's samples of a monitor painted in `stripes`.
+  static std::vector<std::string> expected_samples(const Stripes& stripes) {
+    std::vector<std::string> out;
+    for (std::uint32_t rgb : stripes) {
+      char text[9];
+      std::snprintf(text, sizeof text, "%06xff", rgb);
+      out.insert(out.end(), 3, text);
+    }
+    return out;
+  }
+
+  // The portal's non-interactive requests so far.
+  static std::size_t requests() {
+    const std::string asked = backend_call("Asked");
+    std::size_t n = 0;
+    for (auto at = asked.find("interactive=False"); at != std::string::npos; at = asked.find("interactive=False", at + 1)) ++n;
+    return n;
+  }
+
+  Sway sway{{.nested = true, .xwayland = true}};
+  std::vector<std::unique_ptr<Child>> windows;
+};
+
+TEST_F(WaylandFeedbackShot, ThePageGetsTheMonitorUnderThePointerWithItsColours) {
+  ASSERT_TRUE(sway.up()) << sway.output();
+  struct Case {
+    const char* what;
+    bool second_monitor;  // sway has two outputs, side by side
+    bool over_second;     // the pointer is over the second
+    int scale;            // the portal's pixels to one of the layout's
+  };
+  const Case cases[] = {
+      {"one monitor", false, false, 1},
+      {"two monitors, the pointer over the first", true, false, 1},
+      {"two monitors, the pointer over the second", true, true, 1},
+      {"two monitors scaled up, the pointer over the second", true, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.second_monitor && layout(sway.x_display()).size() < 2) {
+      sway.msg("create_output");
+      sway.msg("output X11-1 pos 0 0");
+      sway.msg("output X11-2 pos 1500 0");
+      ASSERT_TRUE(wait_until([&] { return layout(sway.x_display()).size() == 2; }, 20s))
+          << sway.output();
+    }
+    const auto monitors = layout(sway.x_display());
+    ASSERT_EQ(monitors.size(), c.second_monitor ? 2u : 1u);
+    std::vector<std::pair<MonitorRect, Stripes>> painted{{monitors[0], kFirst}};
+    if (c.second_monitor) painted.push_back({monitors[1], kSecond});
+    paint_desktop(painted, c.scale);
+    point_at(monitors[c.over_second ? 1 : 0], c.over_second ? "X11-2" : "X11-1");
+
+    const auto report = feedback_report();
+    const MonitorRect shown = monitors[c.over_second ? 1 : 0];
+    const int width = shown.width * c.scale, height = shown.height * c.scale;
+    EXPECT_EQ(report["label"], "feedback");
+    EXPECT_EQ(report["first"]["length"], 54 + 4 * width * height) << report.dump().substr(0, 400);
+    EXPECT_EQ(report["first"]["header"]["width"], width);
+    EXPECT_EQ(report["first"]["header"]["height"], -height);
+    EXPECT_EQ(report["first"]["samples"], nlohmann::json(expected_samples(c.over_second ? kSecond : kFirst)));
+    EXPECT_EQ(report["second"], 0) << "the screenshot is handed over once";
+  }
+  // One request of the desktop's a window, without a dialog for the user to shape the picture.
+  EXPECT_EQ(requests(), std::size(cases)) << backend_call("Asked");
+}
+
+// A desktop that refuses the picture: the window opens all the same, without one.
+TEST_F(WaylandFeedbackShot, ARefusedPictureOpensTheWindowWithoutOne) {
+  ASSERT_TRUE(sway.up()) << sway.output();
+  for (const char* code : {"1", "2"}) {  // the user cancelled; the desktop failed
+    SCOPED_TRACE(code);
+    backend_call("Refuse", code);
+    const auto report = feedback_report();
+    EXPECT_EQ(report["label"], "feedback");
+    EXPECT_EQ(report["first"]["length"], 0) << report.dump().substr(0, 400);
+    EXPECT_EQ(report["afterReopen"], 0);
+  }
+  EXPECT_EQ(requests(), 2u) << backend_call("Asked");
+}
+
+// The X server of this process's own key presses while it lives.
+class KeysTo {
+ public:
+  explicit KeysTo(const std::string& x_display) {
+    if (const char* earlier = std::getenv("DISPLAY")) earlier_ = earlier;
+    ::setenv("DISPLAY", x_display.c_str(), 1);
+  }
+  ~KeysTo() { ::setenv("DISPLAY", earlier_.c_str(), 1); }
+
+ private:
+  std::string earlier_;
+};
+
+// The whole road in the program as it is built (its page for an intake on 127.0.0.1): the
+// tray opens the feedback window, whose page shows the desktop's picture and sends it; with
+// the picture refused the report goes without one.
+TEST_F(WaylandFeedbackShot, TheSentReportCarriesTheDesktopsPicture) {
+  ASSERT_TRUE(sway.up()) << sway.output();
+  http::testing::TestServer intake(std::nullopt, VELMORA_TEST_INTAKE_PORT);
+  ASSERT_EQ(intake.port(), VELMORA_TEST_INTAKE_PORT) << "the intake's port is taken";
+  intake.always(http::testing::Reply::json(R"({"ok":true})"));
+  const auto monitors = layout(sway.x_display());
+  ASSERT_EQ(monitors.size(), 1u);
+  paint_desktop({{monitors[0], kFirst}}, 1);
+  point_at(monitors[0], "X11-1");
+  const auto data = folder.path() / "data" / "dev.brannock.mirel";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "settings.json") << R"({"settings":{"onboarded":true}})";
+
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "answered");
+    if (refused) backend_call("Refuse", "2");
+    Child program({VELMORA_BINARY_DIR "/tests/e2e/feedback_program"},
+                  {{"XDG_DATA_HOME", (folder.path() / "data").string()},
+                   {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+                   {"LANG", "C.UTF-8"},
+                   {"WAYLAND_DISPLAY", sway.wayland()},
+                   {"DISPLAY", sway.x_display()}});
+    ASSERT_TRUE(wait_until(tray_menu_up, 30s)) << program.output();
+    EXPECT_TRUE(click_tray_item("Send feedback\u2026")) << tray_menu_layout();
+    const std::string xwininfo = "xwininfo -display '" + sway.x_display() + "' -name 'Velmora \u2013 feedback' 2>&1";
+    ASSERT_TRUE(wait_until([&] { return run_shell(xwininfo + " | grep -q IsViewable").first == 0; }, 30s)) << program.output();
+    const std::string window = run_shell(xwininfo).second;
+    const auto number = [&](const std::string& label) {
+      std::smatch m;
+      return std::regex_search(window, m, std::regex(label + R"(:\s+(-?\d+))")) ? std::stoi(m[1].str()) : -1;
+    };
+    // Send is the footer's last button, at the window's bottom right.
+    const int send_x = number("Absolute upper-left X") + number("Width") - 30;
+    const int send_y = number("Absolute upper-left Y") + number("Height") - 36;
+
+    // The description takes the keyboard once the picture is in (or refused); until then the
+    // letters go nowhere and Send stays off.
+    const std::size_t before = intake.requests().size();
+    {
+      KeysTo keys(sway.x_display());
+      ASSERT_TRUE(wait_until([&] {
+        press_keys({"x"}, 20ms);
+        sway.msg("seat seat0 cursor set " + std::to_string(send_x) + " " + std::to_string(send_y));
+        sway.msg("seat seat0 cursor press button1");
+        sway.msg("seat seat0 cursor release button1");
+        return intake.wait_for_requests(before + 1, 1s);
+      }, 60s)) << program.output();
+    }
+    const auto report = nlohmann::json::parse(intake.requests().back().body, nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    if (refused) {
+      EXPECT_TRUE(report["screenshot"].is_null()) << report["screenshot"].dump().substr(0, 60);
+    } else {
+      ASSERT_TRUE(report["screenshot"].is_string()) << "no picture in the report: " << report["screenshot"].dump();
+      const auto picture = decode_jpeg_data_url(report["screenshot"].get<std::string>(), [](Rgb) { return false; });
+      ASSERT_TRUE(picture.has_value()) << report["screenshot"].get<std::string>().substr(0, 60);
+      EXPECT_EQ(picture->width, monitors[0].width);
+      EXPECT_EQ(picture->height, monitors[0].height);
+      // Each stripe in its colour, give or take what the JPEG makes of it.
+      for (int i = 0; i < 5; ++i) {
+        const std::uint32_t rgb = kFirst[static_cast<std::size_t>(i)];
+        const Rgb seen = picture->at(picture->width * (2 * i + 1) / 10, picture->height / 2);
+        EXPECT_LT(std::abs(seen.r - static_cast<int>(rgb >> 16)) + std::abs(seen.g - static_cast<int>(rgb >> 8 & 0xff)) +
+                      std::abs(seen.b - static_cast<int>(rgb & 0xff)),
+                  30)
+            << "stripe " << i << " reads " << seen.r << "," << seen.g << "," << seen.b;
+      }
+    }
+    EXPECT_EQ(program.output().find("feedback window:"), std::string::npos) << program.output();
+    program.terminate();
+    EXPECT_TRUE(program.wait(20s).has_value()) << program.output();
+  }
+  EXPECT_EQ(requests(), 2u) << backend_call("Asked");
 }
 
 }  // namespace

@@ -93,7 +93,6 @@ std::optional<ScreenImage> pixels_of(GdkPixbuf* picture, std::optional<MonitorRe
   if (gdk_pixbuf_get_colorspace(picture) != GDK_COLORSPACE_RGB || gdk_pixbuf_get_bits_per_sample(picture) != 8)
     return std::nullopt;
   const int channels = gdk_pixbuf_get_n_channels(picture);
-  const bool alpha = gdk_pixbuf_get_has_alpha(picture);
   const int stride = gdk_pixbuf_get_rowstride(picture);
   const guchar* rows = gdk_pixbuf_read_pixels(picture);
   ScreenImage image;
@@ -104,18 +103,36 @@ std::optional<ScreenImage> pixels_of(GdkPixbuf* picture, std::optional<MonitorRe
     const guchar* from = rows + static_cast<std::ptrdiff_t>(area.y + y) * stride + static_cast<std::ptrdiff_t>(area.x) * channels;
     std::uint8_t* to = image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(area.width) * 4;
     for (std::int32_t x = 0; x < area.width; ++x, from += channels, to += 4) {
-      to[0] = from[2];  // blue, green, red, and the picture's alpha where it has one
+      to[0] = from[2];  // blue, green, red
       to[1] = from[1];
       to[2] = from[0];
-      to[3] = alpha ? from[3] : 0;
+      to[3] = 0xff;  // the screen is opaque, whatever the picture file says
     }
   }
   return image;
 }
 
+// `value` of `from` units in `to` units, rounded.
+std::int64_t rescaled(std::int64_t value, std::int64_t from, std::int64_t to) {
+  const std::int64_t scaled = value * to;
+  return (scaled >= 0 ? scaled + from / 2 : scaled - from / 2) / from;
+}
+
 }  // namespace
 
-std::optional<ScreenImage> capture_through_portal(std::optional<MonitorRect> monitor) {
+MonitorRect monitor_in_picture(const MonitorRect& monitor, const MonitorRect& desktop, std::int32_t width,
+                               std::int32_t height) {
+  if (desktop.width <= 0 || desktop.height <= 0) return monitor;
+  // Both edges scaled, so that monitors side by side stay side by side in the picture.
+  const std::int64_t left = rescaled(std::int64_t{monitor.x} - desktop.x, desktop.width, width);
+  const std::int64_t right = rescaled(std::int64_t{monitor.x} + monitor.width - desktop.x, desktop.width, width);
+  const std::int64_t top = rescaled(std::int64_t{monitor.y} - desktop.y, desktop.height, height);
+  const std::int64_t bottom = rescaled(std::int64_t{monitor.y} + monitor.height - desktop.y, desktop.height, height);
+  return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(right - left),
+          static_cast<std::int32_t>(bottom - top), monitor.primary};
+}
+
+std::optional<ScreenImage> capture_through_portal(std::optional<MonitorRect> monitor, std::optional<MonitorRect> desktop) {
   OwnContext context;
   glib::GErrorPtr error;
   // A connection of our own: its signals come to this thread's context alone.
@@ -173,6 +190,9 @@ std::optional<ScreenImage> capture_through_portal(std::optional<MonitorRect> mon
   if (!path) return std::nullopt;
   glib::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_file(path.get(), nullptr));
   if (!picture) return std::nullopt;
+  if (monitor && desktop)
+    monitor = monitor_in_picture(*monitor, *desktop, gdk_pixbuf_get_width(picture.get()),
+                                 gdk_pixbuf_get_height(picture.get()));
   return pixels_of(picture.get(), monitor);
 }
 

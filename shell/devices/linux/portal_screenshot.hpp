@@ -10,9 +10,17 @@
 
 namespace velmora::devices {
 
-// The desktop's picture cut to `monitor` (in the picture's pixels), or the whole picture when
-// no monitor is given; nothing when the portal refuses, fails or does not answer within 30 s,
-// or the monitor does not lie within the picture.
-std::optional<ScreenImage> capture_through_portal(std::optional<MonitorRect> monitor);
+// Where `monitor` lies in a picture of the whole `desktop` (both in the desktop's layout, as
+// the windows see it) that is `width` × `height` of the picture's own pixels: the same
+// rectangle when the sizes agree, scaled by theirs when they do not (scaled monitors).
+MonitorRect monitor_in_picture(const MonitorRect& monitor, const MonitorRect& desktop, std::int32_t width,
+                               std::int32_t height);
+
+// The desktop's picture cut to `monitor`, or the whole picture when no monitor is given;
+// nothing when the portal refuses, fails or does not answer within 30 s, or the monitor does
+// not lie within the picture. The monitor is in the picture's pixels, or, with `desktop`
+// (the bounding box of all monitors), in the desktop's layout (see monitor_in_picture).
+std::optional<ScreenImage> capture_through_portal(std::optional<MonitorRect> monitor,
+                                                  std::optional<MonitorRect> desktop = std::nullopt);
 
 }  // namespace velmora::devices

@@ -1,5 +1,6 @@
 #include "shell/devices/screen_capture.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -14,6 +15,9 @@
 #undef False
 #undef min
 #undef max
+
+#include "shell/devices/linux/portal_screenshot.hpp"
+#include "shell/devices/routes.hpp"
 
 namespace velmora::devices {
 namespace {
@@ -67,27 +71,67 @@ std::vector<MonitorRect> monitors_of(Display* display, Window root) {
   return out;
 }
 
-}  // namespace
-
-std::optional<ScreenImage> capture_monitor_under_pointer() {
+std::unique_ptr<Display, DisplayCloser> open_display() {
   std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
-  if (!display) return std::nullopt;
+  if (!display) return display;
   if (XExtCodes* codes = XAddExtension(display.get())) XESetError(display.get(), codes->extension, &note_error);
   x_error_seen = false;
+  return display;
+}
+
+struct Point {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+// The pointer on the root window; none when the server does not know it.
+std::optional<Point> pointer_of(Display* display, Window root) {
+  Window root_return = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(display, root, &root_return, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+  return Point{rx, ry};
+}
+
+MonitorRect bounds_of(const std::vector<MonitorRect>& monitors) {
+  std::int64_t left = monitors.front().x, top = monitors.front().y;
+  std::int64_t right = left + monitors.front().width, bottom = top + monitors.front().height;
+  for (const auto& m : monitors) {
+    left = std::min<std::int64_t>(left, m.x);
+    top = std::min<std::int64_t>(top, m.y);
+    right = std::max<std::int64_t>(right, std::int64_t{m.x} + m.width);
+    bottom = std::max<std::int64_t>(bottom, std::int64_t{m.y} + m.height);
+  }
+  return {static_cast<std::int32_t>(left), static_cast<std::int32_t>(top), static_cast<std::int32_t>(right - left),
+          static_cast<std::int32_t>(bottom - top), false};
+}
+
+// In a Wayland session the program's windows live in Xwayland, which mirrors the compositor's
+// outputs as its monitors and knows the pointer while it is over one of its windows (where it
+// last was otherwise); the picture itself comes from the desktop.
+std::optional<ScreenImage> capture_through_desktop() {
+  std::vector<MonitorRect> monitors;
+  std::optional<Point> pointer;
+  if (auto display = open_display()) {
+    const Window root = DefaultRootWindow(display.get());
+    pointer = pointer_of(display.get(), root);
+    monitors = monitors_of(display.get(), root);
+  }
+  // No X server to say where the monitors are: the whole desktop.
+  if (monitors.empty()) return capture_through_portal(std::nullopt);
+  const auto chosen = pointer ? monitor_at(monitors, pointer->x, pointer->y) : primary_monitor(monitors);
+  if (!chosen || monitors[*chosen].width <= 0 || monitors[*chosen].height <= 0) return std::nullopt;
+  return capture_through_portal(monitors[*chosen], bounds_of(monitors));
+}
+
+std::optional<ScreenImage> capture_x11_root() {
+  auto display = open_display();
+  if (!display) return std::nullopt;
 
   const Window root = DefaultRootWindow(display.get());
-  std::int32_t px = 0, py = 0;
-  {
-    Window root_return = 0, child = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned int mask = 0;
-    if (XQueryPointer(display.get(), root, &root_return, &child, &rx, &ry, &wx, &wy, &mask)) {
-      px = rx;
-      py = ry;
-    }
-  }
+  const Point pointer = pointer_of(display.get(), root).value_or(Point{});
   const auto monitors = monitors_of(display.get(), root);
-  const auto chosen = monitor_at(monitors, px, py);
+  const auto chosen = monitor_at(monitors, pointer.x, pointer.y);
   if (!chosen) return std::nullopt;
   const MonitorRect m = monitors[*chosen];
   if (m.width <= 0 || m.height <= 0) return std::nullopt;
@@ -131,6 +175,16 @@ std::optional<ScreenImage> capture_monitor_under_pointer() {
     for (std::size_t at = 3; at < row_bytes; at += 4) to[at] = 0xff;
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<ScreenImage> capture_monitor_under_pointer() {
+  switch (device_routes().screen) {
+    case ScreenRoute::portal: return capture_through_desktop();
+    case ScreenRoute::x11: break;
+  }
+  return capture_x11_root();
 }
 
 }  // namespace velmora::devices
