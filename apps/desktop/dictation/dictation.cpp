@@ -6,8 +6,8 @@
 #include "apps/desktop/dictation/overlay.hpp"
 #include "apps/desktop/platform/front_app.hpp"
 #include "core/model/download.hpp"
-#include "shell/devices/keyboard.hpp"
 #include "shell/app.hpp"
+#include "shell/devices/keyboard.hpp"
 
 namespace velmora::dictation {
 namespace {
