@@ -22,6 +22,12 @@ class Keyboard {
 
 // A simulator on a connection of its own, by the session's keyboard route.
 Result<std::unique_ptr<Keyboard>> make_keyboard();
+// Before a paste, on a worker thread: where the desktop must first let the program type, asks
+// it at the first need and waits for its answer, so that the main thread never has to.
+void prepare_keyboard();
+// When a dictation starts: where the desktop must first let the program type, asks it now, so
+// that the user answers while speaking. Returns at once.
+void ask_to_type();
 
 // Whether Ctrl, Alt, Shift or Super is held now (checked in that order); nothing when the
 // keyboard state cannot be read.

@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include <libsoup/soup.h>
 
+#include "shell/devices/linux/portal_keyboard.hpp"
 #include "shell/fatal.hpp"
 #include "shell/linux/bound_hotkeys.hpp"
 #include "shell/linux/desktop_entry.hpp"
@@ -148,6 +150,7 @@ Result<bool> Backend::start() {
   const auto& context = app_.context();
   session_ = classify_session(find_session_offers());
   devices::use_routes(device_routes_for(session_));
+  if (devices::device_routes().keyboard == devices::KeyboardRoute::remote_desktop) keep_typing_permission();
   // The windows and the X11 services behave alike on every compositor as Xwayland clients.
   if (session_.wayland() && session_.xwayland) gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
@@ -180,6 +183,23 @@ Result<bool> Backend::start() {
   if (services.global_hotkeys) start_hotkeys();
   opener_ = std::make_unique<GioOpener>();
   return true;
+}
+
+// Where the portal can keep the user's permission to type, its token waits for the next run
+// in a file of the user's alone.
+void Backend::keep_typing_permission() {
+  const auto file = app_.data_dir() / "remote-desktop-token";
+  devices::keep_portal_permission({
+      [file] {
+        std::ifstream in(file);
+        std::string token;
+        std::getline(in, token);
+        return token;
+      },
+      [file](const std::string& token) {
+        if (!make_private_folder(file.parent_path()) || !make_private_file(file)) return;
+        std::ofstream(file, std::ios::trunc) << token << '\n';
+      }});
 }
 
 std::unique_ptr<SessionHotkeys> Backend::open_portal_hotkeys() {

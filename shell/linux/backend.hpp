@@ -64,6 +64,7 @@ class Backend {
   void on_activate();
   void serve(WebKitURISchemeRequest* request);
   void start_hotkeys();
+  void keep_typing_permission();
   std::unique_ptr<SessionHotkeys> open_portal_hotkeys();
 
   App& app_;

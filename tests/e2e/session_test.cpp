@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/gnome.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/overlay_page.hpp"
 #include "tests/e2e/screen.hpp"
@@ -223,60 +224,6 @@ TEST_F(SessionHotkeys, BusActionsHoldAndToggleADictation) {
   probe->terminate();
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
 }
-
-// Headless mutter with Xwayland, as GNOME runs it, on the test session's bus.
-class Mutter {
- public:
-  explicit Mutter(bool xwayland = true)
-      : child_(xwayland ? std::vector<std::string>{"/usr/bin/mutter", "--headless", "--virtual-monitor", "1280x800", "--wayland"}
-                        : std::vector<std::string>{"/usr/bin/mutter", "--headless", "--virtual-monitor", "1280x800", "--wayland",
-                                                   "--no-x11"},
-               {}) {
-    const std::regex wayland("Using Wayland display name '([^']+)'");
-    const std::regex x11("Using public X11 display (:[0-9]+)");
-    std::smatch w, x;
-    up_ = wait_until([&] {
-      const std::string out = child_.output();
-      return std::regex_search(out, w, wayland) && (!xwayland || std::regex_search(out, x, x11));
-    }, 30s);
-    if (!up_) return;
-    wayland_ = w[1].str();
-    if (!xwayland) return;
-    x_display_ = x[1].str();
-    // Xwayland lets in the clients that have mutter's cookie, as a GNOME session's do.
-    for (const auto& file : std::filesystem::directory_iterator(std::getenv("XDG_RUNTIME_DIR")))
-      if (file.path().filename().string().starts_with(".mutter-Xwaylandauth.")) xauthority_ = file.path().string();
-  }
-  bool up() { return up_; }
-  std::string output() { return child_.output(); }
-  const std::string& wayland() const { return wayland_; }
-  const std::string& x_display() const { return x_display_; }
-  const std::string& xauthority() const { return xauthority_; }
-
- private:
-  Child child_;
-  bool up_ = false;
-  std::string wayland_, x_display_, xauthority_;
-};
-
-// The real xdg-desktop-portal on the test's bus, with the back ends of `portals_dir` only.
-class Portal {
- public:
-  explicit Portal(const std::filesystem::path& portals_dir, const std::string& desktop = "GNOME")
-      : child_({"/usr/libexec/xdg-desktop-portal", "--replace"},
-               {{"XDG_DESKTOP_PORTAL_DIR", portals_dir.string()}, {"XDG_CURRENT_DESKTOP", desktop}}) {
-    up_ = wait_until([] {
-      return run_shell("gdbus introspect --session --dest org.freedesktop.portal.Desktop "
-                       "--object-path /org/freedesktop/portal/desktop >/dev/null 2>&1").first == 0;
-    }, 20s);
-  }
-  bool up() const { return up_; }
-  std::string output() { return child_.output(); }
-
- private:
-  Child child_;
-  bool up_ = false;
-};
 
 class GnomeSession : public SessionHotkeys {
  protected:

@@ -7,6 +7,7 @@
 #include "apps/desktop/platform/front_app.hpp"
 #include "core/model/download.hpp"
 #include "shell/app.hpp"
+#include "shell/devices/keyboard.hpp"
 
 namespace velmora::dictation {
 namespace {
@@ -101,6 +102,7 @@ void start_dictation(shell::App& app) {
     // Without the ticker the dictation still records; the overlay just does not move.
   }
   app::correct::prepare_correction(correction_settings(copy), record.client);
+  devices::ask_to_type();
 }
 
 void stop_dictation(shell::App& app) {

@@ -157,6 +157,7 @@ void press_enter_on_main(const std::function<void(Status)>& answer) {
 
 Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string& text, bool enter) {
   const auto start = std::chrono::steady_clock::now();
+  devices::prepare_keyboard();
   wait_for_modifiers_up();
   std::optional<std::uint64_t> held;
   if (auto saved = save_clipboard(app)) held = pending().hold(std::move(*saved));
@@ -177,10 +178,26 @@ Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string&
   return std::chrono::duration_cast<std::chrono::nanoseconds>(duration);
 }
 
+namespace {
+
+// A failure that comes back unchanged (a keyboard the desktop refused stays refused) is logged
+// once, not at every dictation, until an insertion works again.
+void log_insert_failure(const Result<std::chrono::nanoseconds>& inserted) {
+  static std::mutex mutex;
+  static std::string logged;
+  std::lock_guard lock(mutex);
+  if (inserted) return logged.clear();
+  if (inserted.error() == logged) return;
+  logged = inserted.error();
+  log::warn(kLog, "insert: {}", logged);
+}
+
+}  // namespace
+
 Result<std::chrono::nanoseconds> insert_step(shell::App& app, const std::string& text, bool enter) {
   auto inserted = insert_text(app, text, enter);
+  log_insert_failure(inserted);
   if (inserted) return inserted;
-  log::warn(kLog, "insert: {}", inserted.error());
   return fail("paste");
 }
 

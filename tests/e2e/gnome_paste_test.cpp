@@ -1,0 +1,256 @@
+// The text typed into the windows of a GNOME Wayland session on headless mutter: a native
+// Wayland window gets Ctrl+V through the RemoteDesktop portal (the real xdg-desktop-portal with
+// a desktop back end of ours, which has mutter's own remote desktop type the keys), an Xwayland
+// window through XTest without asking the user. The clipboard stays the toolkit's X11 one,
+// which mutter bridges to the Wayland windows.
+#include <algorithm>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/gnome.hpp"
+#include "tests/e2e/harness.hpp"
+#include "tests/e2e/overlay_page.hpp"
+
+namespace velmora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kSentence = "Hello from the test model.";
+const std::string kCopied = "what the user had copied";
+// What GNOME's custom shortcut for the hold hotkey runs at each press.
+const std::string kHotkeyPress =
+    "gdbus call --session --dest dev.brannock.mirel --object-path /dev/brannock/mirel --method "
+    "org.gtk.Actions.Activate hotkey-down \"[<'Ctrl+Alt+Space'>]\" \"{}\" 2>&1";
+// The tap of Control that readies mutter's keyboard when the session opens, then Ctrl+V.
+const std::string kCtrlV = "(['0xffe3+', '0xffe3-', '0xffe3+', '0x76+', '0x76-', '0xffe3-'],)\n";
+
+std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A mock's method on the bus, as text.
+std::string call(const std::string& name, const std::string& interface, const std::string& method,
+                 const std::string& args = "") {
+  auto [rc, out] = run_shell("gdbus call --session --dest " + name + " --object-path /org/freedesktop/portal/desktop --method " +
+                             interface + "." + method + " " + args + " 2>&1");
+  EXPECT_EQ(rc, 0) << method << ": " << out;
+  return out;
+}
+
+bool answers(const std::string& name) {
+  return run_shell("gdbus introspect --session --dest " + name + " --object-path /org/freedesktop/portal/desktop "
+                   ">/dev/null 2>&1").first == 0;
+}
+
+// The program in a GNOME session on headless mutter, and the windows it types into.
+class GnomeRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wait_for_no_instance());
+    auto [rc, out] = prepare_dictation(data_dir(), kSentence);
+    ASSERT_EQ(rc, 0) << out;
+    ASSERT_TRUE(mutter.up()) << mutter.output();
+  }
+  std::filesystem::path data_dir() const { return home.path() / "data" / "dev.brannock.mirel"; }
+
+  std::unique_ptr<Child> open_window(bool native) {
+    std::map<std::string, std::string> env{{"WAYLAND_DISPLAY", mutter.wayland()}};
+    if (native) {
+      env["GDK_BACKEND"] = "wayland";
+    } else {
+      env.insert({{"GDK_BACKEND", "x11"}, {"DISPLAY", mutter.x_display()}, {"XAUTHORITY", mutter.xauthority()}});
+    }
+    auto window = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/text_target"}, env);
+    EXPECT_TRUE(wait_until([&] { return window->output().find("READY") != std::string::npos; }, 10s)) << window->output();
+    return window;
+  }
+  // The window the user dictates into, native Wayland or through Xwayland, with what the user
+  // copied last on the clipboard. A Wayland window may set the clipboard only after the user's
+  // input, which nobody gives here, so an Xwayland window holds the copy for a native one.
+  std::unique_ptr<Child> start_target(bool native) {
+    auto copied_in = open_window(false);
+    copied_in->send("set " + kCopied);
+    EXPECT_TRUE(wait_until([&] { return copied_in->output().find("SET") != std::string::npos; }, 5s)) << copied_in->output();
+    if (!native) return copied_in;
+    copy_holder = std::move(copied_in);
+    return open_window(true);
+  }
+
+  // The program as GNOME starts it, its pages listening.
+  std::unique_ptr<Child> start_program() {
+    auto program = std::make_unique<Child>(
+        std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/hotkeys_probe"},
+        std::map<std::string, std::string>{{"XDG_DATA_HOME", (home.path() / "data").string()},
+                                           {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                           {"LANG", "C.UTF-8"},
+                                           {"VELMORA_WEBVIEW_CONSOLE", "1"},
+                                           {"WAYLAND_DISPLAY", mutter.wayland()},
+                                           {"DISPLAY", mutter.x_display()},
+                                           {"XAUTHORITY", mutter.xauthority()},
+                                           {"GSETTINGS_BACKEND", "keyfile"},
+                                           {"XDG_CURRENT_DESKTOP", "GNOME"}});
+    EXPECT_TRUE(wait_until(&tray_menu_up, 30s)) << program->output();
+    wait_for_overlay_page(*program);
+    return program;
+  }
+
+  // One dictation as GNOME's custom shortcut holds it: a press starts it, the next one ends
+  // it. Gives the bar's final state.
+  static std::string dictate(Child& program) {
+    const std::string listening = "event overlay: {\"state\":\"listening\"";
+    const std::string done[] = {"event overlay: {\"state\":\"inserted\"", "event overlay: {\"state\":\"failed\""};
+    const auto finished = [&] { return count(program.output(), done[0]) + count(program.output(), done[1]); };
+    const std::size_t before = finished(), listened = count(program.output(), listening);
+    EXPECT_EQ(run_shell(kHotkeyPress).first, 0);
+    EXPECT_TRUE(wait_until([&] { return count(program.output(), listening) > listened; }, 5s)) << program.output();
+    std::this_thread::sleep_for(1500ms);  // the user speaks
+    EXPECT_EQ(run_shell(kHotkeyPress).first, 0);
+    if (!wait_until([&] { return finished() > before; }, 60s)) return "";
+    const std::string out = program.output();
+    const auto at = std::max(out.rfind(done[0]) == std::string::npos ? 0 : out.rfind(done[0]),
+                             out.rfind(done[1]) == std::string::npos ? 0 : out.rfind(done[1]));
+    return out.substr(at, out.find('\n', at) - at);
+  }
+
+  // mutter hands the X11 clipboard on to the Wayland windows once it has seen it change, so a
+  // native window may still see the old content for a moment.
+  static void expect_clipboard_back(Child& target) {
+    EXPECT_TRUE(wait_until([&] {
+      const std::size_t answers = count(target.output(), "CLIP");
+      target.send("get");
+      if (!wait_until([&] { return count(target.output(), "CLIP") > answers; }, 5s)) return false;
+      const std::string out = target.output();
+      return out.ends_with("CLIP " + kCopied + "\n");
+    }, 10s)) << target.output();
+  }
+
+  test_support::TempFolder home{"velmora-e2e"};
+  Mutter mutter;
+  std::unique_ptr<Child> copy_holder;
+};
+
+// The real portal 1.16, with a GNOME-like back end of ours.
+class GnomePaste : public GnomeRoad {
+ protected:
+  void SetUp() override {
+    GnomeRoad::SetUp();
+    ASSERT_TRUE(mock_up) << mock.output();
+    ASSERT_TRUE(portal.up()) << portal.output();
+  }
+  // The desktop back end: what it was asked and sent, and its refusing mode.
+  static std::string backend(const std::string& method, const std::string& args = "") {
+    return call("org.freedesktop.impl.portal.Test", "org.freedesktop.impl.portal.RemoteDesktop", method, args);
+  }
+  Child mock{{"/usr/bin/python3", "-m", "dbusmock", "--session", "-t",
+              VELMORA_SOURCE_DIR "/tests/e2e/remote_desktop_portal/remote_desktop.py"},
+             {}};
+  bool mock_up = wait_until([] { return answers("org.freedesktop.impl.portal.Test"); }, 20s);
+  Portal portal{VELMORA_SOURCE_DIR "/tests/e2e/remote_desktop_portal", "test"};
+};
+
+TEST_F(GnomePaste, ANativeWaylandWindowGetsTheTextThroughTheRemoteDesktopPortal) {
+  auto target = start_target(true);
+  auto program = start_program();
+
+  EXPECT_EQ(dictate(*program), "event overlay: {\"state\":\"inserted\",\"words\":5,\"enter\":false,\"corrected\":false,\"reason\":null}")
+      << program->output();
+  EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 5s))
+      << target->output() << program->output();
+  // Ctrl+V and nothing else, as key symbols for the desktop to map to the user's layout.
+  EXPECT_EQ(backend("Keys"), kCtrlV);
+  expect_clipboard_back(*target);
+
+  // Enter when the user asks for it, on the session the first paste opened.
+  ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
+  EXPECT_NE(dictate(*program).find("\"state\":\"inserted\",\"words\":5,\"enter\":true"), std::string::npos)
+      << program->output();
+  EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + kSentence + kSentence + "\n") != std::string::npos; }, 5s))
+      << target->output();
+  EXPECT_TRUE(wait_until([&] { return target->output().find("ENTER\n") != std::string::npos; }, 5s)) << target->output();
+  EXPECT_EQ(backend("Keys"), "(['0xffe3+', '0xffe3-', '0xffe3+', '0x76+', '0x76-', '0xffe3-', '0xffe3+', '0x76+', "
+                             "'0x76-', '0xffe3-', '0xff0d+', '0xff0d-'],)\n");
+  EXPECT_EQ(backend("Starts"), "(uint32 1,)\n");
+  expect_clipboard_back(*target);
+  EXPECT_EQ(program->output().find("insert: "), std::string::npos) << program->output();
+  program->terminate();
+  EXPECT_EQ(program->wait(20s), 0) << program->output();
+}
+
+TEST_F(GnomePaste, AnXwaylandWindowGetsTheTextWithoutAskingTheUser) {
+  auto target = start_target(false);
+  auto program = start_program();
+
+  EXPECT_EQ(dictate(*program), "event overlay: {\"state\":\"inserted\",\"words\":5,\"enter\":false,\"corrected\":false,\"reason\":null}")
+      << program->output();
+  EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 5s))
+      << target->output() << program->output();
+  EXPECT_EQ(backend("Starts"), "(uint32 0,)\n");
+  EXPECT_EQ(backend("Keys"), "(@as [],)\n");
+  expect_clipboard_back(*target);
+  program->terminate();
+  EXPECT_EQ(program->wait(20s), 0) << program->output();
+}
+
+// The user says no: every dictation ends in the code "paste" and keeps its text for the tray,
+// the desktop is asked once, and the log says why once.
+TEST_F(GnomePaste, ARefusedPortalEndsInThePasteCodeAndIsLoggedOnce) {
+  backend("Refuse", "true");
+  auto target = start_target(true);
+  auto program = start_program();
+
+  const std::string failed = "event overlay: {\"state\":\"failed\",\"code\":\"paste\"}";
+  EXPECT_EQ(dictate(*program), failed) << program->output();
+  EXPECT_EQ(dictate(*program), failed) << program->output();
+  EXPECT_EQ(backend("Starts"), "(uint32 1,)\n");
+  const std::string out = program->output();
+  EXPECT_EQ(count(out, "insert: "), 1u) << out;
+  EXPECT_NE(out.find("[mirel_lib::dictation][WARN] insert: keyboard: the user did not let the program type through the RemoteDesktop portal; "
+                     "Wayland windows get no keys until the program starts again"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(target->output().find("TEXT "), std::string::npos) << target->output();
+  expect_clipboard_back(*copy_holder);
+
+  // The text stays the last dictation: the tray pastes it into an Xwayland window.
+  auto x11_target = start_target(false);
+  ASSERT_TRUE(click_tray_item("Paste last dictation")) << tray_menu_layout();
+  EXPECT_TRUE(wait_until([&] { return x11_target->output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 10s))
+      << x11_target->output() << program->output();
+  program->terminate();
+  EXPECT_EQ(program->wait(20s), 0) << program->output();
+}
+
+// A portal that keeps the user's permission (1.17 on; GNOME 45 on): the token it gives waits
+// in a file of the user's alone and goes back to the portal at the next start.
+class PersistingPortal : public GnomeRoad {
+ protected:
+  Child frontend{{"/usr/bin/python3", "-m", "dbusmock", "--session", "-t",
+                  VELMORA_SOURCE_DIR "/tests/e2e/remote_desktop_portal/persisting_portal.py"},
+                 {}};
+  bool frontend_up = wait_until([] { return answers("org.freedesktop.portal.Desktop"); }, 20s);
+};
+
+TEST_F(PersistingPortal, ThePermissionIsKeptForTheNextStart) {
+  ASSERT_TRUE(frontend_up) << frontend.output();
+  auto target = start_target(true);
+  const auto token = data_dir() / "remote-desktop-token";
+  const std::string selected = "org.freedesktop.portal.RemoteDesktop";
+  for (int run = 1; run <= 2; ++run) {
+    auto program = start_program();
+    EXPECT_NE(dictate(*program).find("\"state\":\"inserted\""), std::string::npos) << program->output();
+    program->terminate();
+    EXPECT_EQ(program->wait(20s), 0) << program->output();
+    EXPECT_EQ(read_file(token), "token" + std::to_string(run) + "\n");
+    EXPECT_EQ(std::filesystem::status(token).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  EXPECT_EQ(call("org.freedesktop.portal.Desktop", selected, "Selected"),
+            "(['persist_mode=2, types=1', 'persist_mode=2, restore_token=token1, types=1'],)\n");
+}
+
+}  // namespace
+}  // namespace velmora::e2e
