@@ -16,8 +16,9 @@ std::vector<std::string> sway_bindings(const KeyTrigger& trigger, const std::str
   if (trigger.alt) keys += "Alt+";
   if (trigger.shift) keys += "Shift+";
   keys += trigger.keysym;
-  // sway hands what is inside single quotes to the shell unchanged.
-  return {"bindsym " + keys + " exec '" + down_command + "'", "bindsym --release " + keys + " exec '" + up_command + "'"};
+  // sway hands what is inside single quotes to the shell unchanged. A held key would run the
+  // press again at the key repeat's pace, and a second press ends the dictation.
+  return {"bindsym --no-repeat " + keys + " exec '" + down_command + "'", "bindsym --release " + keys + " exec '" + up_command + "'"};
 }
 
 Status BoundHotkeys::register_hotkey(const ParsedHotkey& hotkey) {

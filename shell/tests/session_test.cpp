@@ -101,7 +101,7 @@ TEST(Session, TextsTheDesktopsAreGiven) {
             "--method org.gtk.Actions.Activate hotkey-down \"[<\\\"Ctrl+Alt+Space\\\">]\" \"{}\"");
   const auto lines = sway_bindings({true, true, false, true, "space"}, "DOWN", "UP");
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "bindsym Mod4+Ctrl+Alt+space exec 'DOWN'");
+  EXPECT_EQ(lines[0], "bindsym --no-repeat Mod4+Ctrl+Alt+space exec 'DOWN'");
   EXPECT_EQ(lines[1], "bindsym --release Mod4+Ctrl+Alt+space exec 'UP'");
 }
 
