@@ -181,7 +181,8 @@ TEST_F(FeedbackRoad, TrayWindowMarkAndSendPostOneReportAndTheWindowClosesThreeSe
   const auto closed_after = std::chrono::duration_cast<std::chrono::milliseconds>(http::testing::Clock::now() - posted.at);
   EXPECT_GE(closed_after.count(), 2900);
   EXPECT_LT(closed_after.count(), 8000);
-  std::this_thread::sleep_for(500ms);
+  // Once the program has ended, nothing of it can post again.
+  quit();
   EXPECT_EQ(intake.requests().size(), 1u);
 }
 

@@ -5,7 +5,6 @@
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -75,10 +74,11 @@ class SessionHotkeys : public ::testing::Test {
                              const std::function<void()>& while_listening = {}) {
     press();
     ASSERT_TRUE(wait_until([&] { return probe.output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe.output();
-    EXPECT_TRUE(wait_until([&] { return probe.output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
+    const std::size_t down = probe.output().rfind("hotkey Hold down");
+    EXPECT_TRUE(wait_until([&] { return probe.output().find("event overlay: {\"state\":\"listening\"", down) != std::string::npos; }, 5s))
         << probe.output();
     if (while_listening) while_listening();
-    std::this_thread::sleep_for(1500ms);  // the user speaks
+    EXPECT_TRUE(wait_while_speaking(probe, down)) << probe.output();
     release();
     EXPECT_TRUE(wait_until([&] { return probe.output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe.output();
   }
@@ -111,7 +111,12 @@ TEST_F(SessionHotkeys, BusActionsHoldAndToggleADictation) {
 
   // A text that names no registered hotkey, however it is written, and every action while
   // the page captures a hotkey, do nothing.
-  std::this_thread::sleep_for(1500ms);  // the bar's last state goes
+  // Once the bar's last state has gone.
+  const std::string shown_inserted = "event overlay: {\"state\":\"inserted\"";
+  ASSERT_TRUE(wait_until([&] { return probe->output().find(shown_inserted) != std::string::npos; }, 10s)) << probe->output();
+  const std::size_t inserted = probe->output().find(shown_inserted);
+  ASSERT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"hidden\"}", inserted) != std::string::npos; }, 10s))
+      << probe->output();
   const std::size_t downs = count(probe->output(), "hotkey ");
   activate("hotkey-down", "Ctrl+Alt+F7");
   activate("hotkey-down", "not a hotkey");
@@ -127,11 +132,21 @@ TEST_F(SessionHotkeys, BusActionsHoldAndToggleADictation) {
   activate("hotkey-down", "Shift+Alt+Ctrl+F9");
   ASSERT_TRUE(wait_until([&] { return probe->output().find("hotkey Toggle down") != std::string::npos; }, 5s)) << probe->output();
   activate("hotkey-up", "Ctrl+Alt+Shift+F9");
-  std::this_thread::sleep_for(1500ms);
+  // Still recording after the release: the flip hotkey, pressed after it, shows on the bar
+  // (and is pressed again, so the Enter choice ends as it was).
+  std::size_t released = probe->output().size();
+  activate("hotkey-down", "Ctrl+Alt+Enter");
+  ASSERT_TRUE(wait_until([&] { return flipped_event(probe->output(), released, true) != std::string::npos; }, 10s))
+      << probe->output();
+  released = flipped_event(probe->output(), released, true);
+  activate("hotkey-down", "Ctrl+Alt+Enter");
+  ASSERT_TRUE(wait_until([&] { return flipped_event(probe->output(), released, false) != std::string::npos; }, 10s))
+      << probe->output();
   EXPECT_EQ(probe->output().find("event overlay: {\"state\":\"working\"}", probe->output().find("hotkey Toggle down")),
             std::string::npos)
       << probe->output();
   // (The pause brought the main window forward, so the text goes there this time.)
+  EXPECT_TRUE(wait_while_speaking(*probe, probe->output().find("hotkey Toggle down"))) << probe->output();
   activate("hotkey-down", "Ctrl+Alt+Shift+F9");
   EXPECT_TRUE(wait_until([&] { return count(probe->output(), "event overlay: {\"state\":\"inserted\"") == 2; }, 60s))
       << probe->output();
@@ -276,7 +291,7 @@ TEST_F(GnomeSession, CustomShortcutsRunTheProgramsActions) {
   EXPECT_EQ(rc, 0) << said;
   ASSERT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
       << probe->output();
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(wait_while_speaking(*probe)) << probe->output();
   EXPECT_EQ(run_shell(hold + " 2>&1").first, 0);
   EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}") != std::string::npos; }, 5s))
       << probe->output();
@@ -516,12 +531,15 @@ TEST_F(SwaySession, BindsymLinesHoldADictation) {
   for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
     lines.push_back((*it)[1].str());
   ASSERT_EQ(lines.size(), 2u) << out;
-  EXPECT_TRUE(lines[0].starts_with("bindsym Ctrl+Alt+space exec 'gdbus call ")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("bindsym --no-repeat Ctrl+Alt+space exec 'gdbus call ")) << lines[0];
   EXPECT_TRUE(lines[1].starts_with("bindsym --release Ctrl+Alt+space exec 'gdbus call ")) << lines[1];
   for (const auto& l : lines) sway.msg(l);
 
-  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
-  EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe->output();
+  {
+    HeldKeys held({"Control_L", "Alt_L", "space"});
+    EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe->output();
+    EXPECT_TRUE(wait_while_speaking(*probe)) << probe->output();
+  }
   EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe->output();
   const std::string held = probe->output();
   const auto listening = held.find("event overlay: {\"state\":\"listening\"");
@@ -547,7 +565,7 @@ TEST_F(SwaySession, TheRecordingBarLeavesTheFocusWithTheNativeWindow) {
   const std::regex line(R"(\[INFO\] hotkey Ctrl\+Alt\+Space: (bindsym [^\n]+))");
   for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) sway.msg((*it)[1].str());
 
-  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 3000ms); });
+  HeldKeys held({"Control_L", "Alt_L", "space"});
   const bool listening = wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s);
   std::vector<std::string> shown;
   std::string bar, root;
@@ -556,8 +574,9 @@ TEST_F(SwaySession, TheRecordingBarLeavesTheFocusWithTheNativeWindow) {
     shown = sway.views();
     bar = run_shell("xwininfo -display '" + sway.x_display() + "' -name 'Velmora overlay' 2>&1").second;
     root = run_shell("xwininfo -display '" + sway.x_display() + "' -root 2>&1").second;
+    EXPECT_TRUE(wait_while_speaking(*probe)) << probe->output();
   }
-  hold.join();
+  held.release();
   ASSERT_TRUE(listening) << probe->output();
   EXPECT_EQ(shown, std::vector<std::string>{native}) << "the bar is managed or has the focus";
   expect_bar_at_its_default_place(bar, root);
