@@ -4,7 +4,6 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -112,7 +111,6 @@ TEST_F(HostileInputs, AFailedSaveFromTheTrayIsAWarning) {
   file += "]}}";
   write_store_text(file);
   auto app = start();
-  std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
   EXPECT_TRUE(wait_until([&] {
     return app->output().find("[mirel_lib][WARN] settings: the store would be larger than 262144 bytes") != std::string::npos;
