@@ -16,8 +16,8 @@ std::vector<std::string> sway_bindings(const KeyTrigger& trigger, const std::str
   if (trigger.alt) keys += "Alt+";
   if (trigger.shift) keys += "Shift+";
   keys += trigger.keysym;
-  // sway hands what is inside single quotes to the shell unchanged. A held key repeats, and
-  // each repeat would run the press again: a held hold hotkey would start and stop by turns.
+  // sway hands what is inside single quotes to the shell unchanged. A held key would run the
+  // press again at the key repeat's pace, and a second press ends the dictation.
   return {"bindsym --no-repeat " + keys + " exec '" + down_command + "'", "bindsym --release " + keys + " exec '" + up_command + "'"};
 }
 

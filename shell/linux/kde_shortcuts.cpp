@@ -105,16 +105,14 @@ KdeShortcuts::KdeShortcuts(Backend& backend, std::string component, std::string 
   bus_ = glib::GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus_) return;
   // On the main context: the events reach the handler on the main thread.
-  signals_ = g_dbus_connection_signal_subscribe(
-      bus_.get(), kService, kComponentInterface, nullptr, nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+  signals_ = glib::BusSubscription(
+      bus_.get(), kService, kComponentInterface, nullptr, nullptr,
       +[](GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant* parameters,
           gpointer self) { static_cast<KdeShortcuts*>(self)->on_signal(signal, parameters); },
-      this, nullptr);
+      this);
 }
 
-KdeShortcuts::~KdeShortcuts() {
-  if (bus_ && signals_) g_dbus_connection_signal_unsubscribe(bus_.get(), signals_);
-}
+KdeShortcuts::~KdeShortcuts() = default;
 
 GVariant* KdeShortcuts::action_id(const ParsedHotkey& hotkey) const {
   // Component and action, each by its id and by the name the desktop's settings show.

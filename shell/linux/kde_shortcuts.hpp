@@ -11,6 +11,7 @@
 
 #include <gio/gio.h>
 
+#include "shell/devices/linux/bus_subscription.hpp"
 #include "shell/devices/linux/gobject_ptr.hpp"
 #include "shell/linux/session_hotkeys.hpp"
 
@@ -44,7 +45,7 @@ class KdeShortcuts final : public SessionHotkeys {
   Backend& backend_;
   std::string component_, product_;
   glib::GObjectPtr<GDBusConnection> bus_;
-  guint signals_ = 0;
+  glib::BusSubscription signals_;
   std::vector<ParsedHotkey> registered_;  // main thread
   std::vector<ParsedHotkey> held_down_;   // main thread: pressed and not yet released
 };

@@ -48,16 +48,14 @@ PortalHotkeys::PortalHotkeys(Backend& backend, std::string product_name)
   bus_ = glib::GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus_) return;
   // On the main context: the events reach the handler on the main thread.
-  signals_ = g_dbus_connection_signal_subscribe(
-      bus_.get(), kPortal, kShortcuts, nullptr, kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+  signals_ = glib::BusSubscription(
+      bus_.get(), kPortal, kShortcuts, nullptr, kPortalPath,
       +[](GDBusConnection*, const char*, const char*, const char*, const char* signal, GVariant* parameters,
           gpointer self) { static_cast<PortalHotkeys*>(self)->on_signal(signal, parameters); },
-      this, nullptr);
+      this);
 }
 
-PortalHotkeys::~PortalHotkeys() {
-  if (bus_ && signals_) g_dbus_connection_signal_unsubscribe(bus_.get(), signals_);
-}
+PortalHotkeys::~PortalHotkeys() = default;
 
 Result<GVariant*> PortalHotkeys::request(const char* method, GVariant* parameters, const std::string& token,
                                          const char* refused) {
@@ -70,9 +68,8 @@ Result<GVariant*> PortalHotkeys::request(const char* method, GVariant* parameter
     VariantPtr results;
   } wait;
   const std::string path = request_path(bus_.get(), token);
-  const guint subscription = g_dbus_connection_signal_subscribe(
-      bus_.get(), kPortal, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
+  glib::BusSubscription subscription(
+      bus_.get(), kPortal, "org.freedesktop.portal.Request", "Response", path.c_str(),
       +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer data) {
         auto* w = static_cast<Wait*>(data);
         GVariant* results = nullptr;
@@ -80,7 +77,7 @@ Result<GVariant*> PortalHotkeys::request(const char* method, GVariant* parameter
         w->results.reset(results);
         w->done = true;
       },
-      &wait, nullptr);
+      &wait);
   GErrorPtr error;
   VariantPtr reply(g_dbus_connection_call_sync(bus_.get(), kPortal, kPortalPath, kShortcuts, method, parameters,
                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
@@ -94,7 +91,7 @@ Result<GVariant*> PortalHotkeys::request(const char* method, GVariant* parameter
     g_source_destroy(timer);
     g_source_unref(timer);
   }
-  g_dbus_connection_signal_unsubscribe(bus_.get(), subscription);
+  subscription = {};  // before its context goes
   g_main_context_pop_thread_default(context);
   g_main_context_unref(context);
   if (!reply) return fail(error.message());

@@ -11,6 +11,7 @@
 
 #include <gio/gio.h>
 
+#include "shell/devices/linux/bus_subscription.hpp"
 #include "shell/devices/linux/gobject_ptr.hpp"
 #include "shell/linux/session_hotkeys.hpp"
 
@@ -52,7 +53,7 @@ class PortalHotkeys final : public SessionHotkeys {
   std::string product_;
   glib::GObjectPtr<GDBusConnection> bus_;
   std::string session_;  // the session's object path once created
-  guint signals_ = 0;
+  glib::BusSubscription signals_;
   unsigned tokens_ = 0;
   std::vector<ParsedHotkey> registered_;  // main thread
 };

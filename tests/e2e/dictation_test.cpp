@@ -2,6 +2,7 @@
 // model file made by the test, the text pasted into a real GTK text field.
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -36,8 +37,8 @@ class Dictation : public ::testing::Test {
   // Starts the text field and the program, holds the hotkey, and waits for typed text.
   std::string dictate_once(Child& target, Child& app) const {
     EXPECT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
-    std::this_thread::sleep_for(1s);
-    press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+    wait_for_overlay_page(app);
+    hold_while_speaking(app);
     EXPECT_TRUE(wait_until([&] { return app.output().find("event overlay: {\"state\":\"inserted\"") != std::string::npos; }, 60s))
         << app.output();
     const std::string out = app.output();
@@ -69,13 +70,15 @@ TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
   target.send("set what the user had copied");
   Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
-  std::this_thread::sleep_for(1s);  // the pages load and listen
+  wait_for_overlay_page(app);
 
-  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2500ms); });
-  // The bar is shown while the user speaks, whole, although it painted its first frame
-  // unseen at start.
-  EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora overlay"); return w && w->viewable && w->whole; }, 2s));
-  hold.join();
+  {
+    HeldKeys held({"Control_L", "Alt_L", "space"});
+    // The bar is shown while the user speaks, whole, although it painted its first frame
+    // unseen at start.
+    EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora overlay"); return w && w->viewable && w->whole; }, 5s));
+    EXPECT_TRUE(wait_while_speaking(app)) << app.output();
+  }
 
   ASSERT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 60s))
       << "target:\n" << target.output() << "\nprogram:\n" << app.output();
@@ -98,9 +101,7 @@ TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
   EXPECT_TRUE(wait_until([&] { return app.output().find("event overlay: {\"state\":\"hidden\"}", inserted) != std::string::npos; }, 5s));
 
   // What the user had on the clipboard is back once the insertion is done.
-  target.send("get");
-  EXPECT_TRUE(wait_until([&] { return target.output().find("CLIP what the user had copied\n") != std::string::npos; }, 5s))
-      << target.output();
+  EXPECT_TRUE(wait_for_clipboard(target, "get", "CLIP what the user had copied")) << target.output();
 
   // The tray pastes the last dictation again, without Enter.
   const auto enters = [&] {
@@ -113,7 +114,8 @@ TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
   ASSERT_TRUE(click_tray_item("Paste last dictation")) << tray_menu_layout();
   EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + kSentence + "\n") != std::string::npos; }, 5s))
       << target.output();
-  std::this_thread::sleep_for(300ms);
+  // Any Enter comes before the clipboard is put back.
+  EXPECT_TRUE(wait_for_clipboard(target, "get", "CLIP what the user had copied")) << target.output();
   EXPECT_EQ(enters(), enters_before);
 
   const std::string timings = read_file(data_dir() / "logs" / "timings.csv");
@@ -246,7 +248,7 @@ TEST_F(Dictation, TwoDictationsInARow) {
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
   wait_for_overlay_page(app);
 
-  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+  hold_while_speaking(app);
   press_keys({"Control_L", "Alt_L", "space"}, 100ms);  // while the first is being finished
   EXPECT_TRUE(wait_until([&] { return app.output().find("[mirel_lib::dictation][INFO] start: still busy with the previous dictation") != std::string::npos; }, 5s))
       << app.output();
@@ -254,12 +256,15 @@ TEST_F(Dictation, TwoDictationsInARow) {
   ASSERT_TRUE(wait_until([&] { return app.output().find(inserted) != std::string::npos; }, 60s)) << app.output();
   const auto first_done = app.output().find(inserted);
 
-  // Held well past the first one's hide, 1.4 s after its final state.
-  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2500ms); });
-  std::this_thread::sleep_for(2000ms);
-  const auto bar = find_window("Velmora overlay");
-  EXPECT_TRUE(bar && bar->viewable);
-  hold.join();
+  // Held well past the first one's hide, 1.4 s after its final state: the second one started
+  // after that state, and its bar says it has listened for longer.
+  {
+    const std::size_t from = app.output().size();
+    HeldKeys held({"Control_L", "Alt_L", "space"});
+    EXPECT_TRUE(wait_until([&] { return listened_ms(app.output(), from) >= 2000; }, 10s)) << app.output();
+    const auto bar = find_window("Velmora overlay");
+    EXPECT_TRUE(bar && bar->viewable);
+  }
   ASSERT_TRUE(wait_until([&] { return app.output().find(inserted, first_done + 1) != std::string::npos; }, 60s))
       << app.output();
   const std::string out = app.output();
@@ -283,8 +288,16 @@ TEST_F(Dictation, TheToggleHotkeyStartsAndEnds) {
 
   press_keys({"Control_L", "Alt_L", "Shift_L", "F9"}, 100ms);
   EXPECT_TRUE(wait_until([&] { return app.output().find("hotkey Toggle down") != std::string::npos; }, 5s)) << app.output();
-  std::this_thread::sleep_for(1500ms);
-  // Still recording after the key went up.
+  // Still recording after the key went up: the flip hotkey, pressed after it, shows on the bar
+  // (and is pressed again, so the Enter choice ends as it was).
+  std::size_t up = app.output().size();
+  press_keys({"Control_L", "Alt_L", "Return"}, 100ms);
+  ASSERT_TRUE(wait_until([&] { return flipped_event(app.output(), up, true) != std::string::npos; }, 10s))
+      << app.output();
+  up = flipped_event(app.output(), up, true);
+  press_keys({"Control_L", "Alt_L", "Return"}, 100ms);
+  ASSERT_TRUE(wait_until([&] { return flipped_event(app.output(), up, false) != std::string::npos; }, 10s))
+      << app.output();
   EXPECT_EQ(app.output().find("event overlay: {\"state\":\"working\"}"), std::string::npos) << app.output();
   EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora overlay"); return w && w->viewable; }, 3s));
   press_keys({"Control_L", "Alt_L", "Shift_L", "F9"}, 100ms);
@@ -297,14 +310,13 @@ TEST_F(Dictation, AnImageOnTheClipboardIsPutBack) {
   Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
   ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
   target.send("image");
-  Child app({VELMORA_BINARY_DIR "/velmora"}, env());
+  Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
-  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+  wait_for_overlay_page(app);
+  hold_while_speaking(app);
   ASSERT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 60s))
       << target.output() << app.output();
-  std::this_thread::sleep_for(600ms);
-  target.send("getimage");
-  EXPECT_TRUE(wait_until([&] { return target.output().find("IMAGE 3x2\n") != std::string::npos; }, 5s)) << target.output();
+  EXPECT_TRUE(wait_for_clipboard(target, "getimage", "IMAGE 3x2")) << target.output();
   EXPECT_EQ(target.output().find("ENTER"), std::string::npos);  // Enter is off by default
 }
 
@@ -312,15 +324,19 @@ TEST_F(Dictation, QuittingWhileRecordingDropsTheDictation) {
   write_settings({{"onboarded", true}, {"model", "base"}, {"correct", false}});
   Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
   ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
-  Child app({VELMORA_BINARY_DIR "/velmora"}, env());
+  target.send("set what the user had copied");
+  Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
-  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2500ms); });
-  ASSERT_TRUE(wait_until([&] { return app.output().find("hotkey Hold down") != std::string::npos; }, 5s));
-  std::this_thread::sleep_for(800ms);
-  ASSERT_TRUE(click_tray_item("Quit Velmora")) << tray_menu_layout();
-  EXPECT_EQ(app.wait(10s), 0) << app.output();
-  hold.join();
-  std::this_thread::sleep_for(500ms);
+  wait_for_overlay_page(app);
+  {
+    HeldKeys held({"Control_L", "Alt_L", "space"});
+    ASSERT_TRUE(wait_until([&] { return app.output().find("hotkey Hold down") != std::string::npos; }, 5s));
+    EXPECT_TRUE(wait_while_speaking(app)) << app.output();
+    ASSERT_TRUE(click_tray_item("Quit Velmora")) << tray_menu_layout();
+    EXPECT_EQ(app.wait(10s), 0) << app.output();
+  }
+  // The target has handled every key and paste that came before its answer.
+  EXPECT_TRUE(wait_for_clipboard(target, "get", "CLIP what the user had copied")) << target.output();
   EXPECT_EQ(target.output().find("TEXT"), std::string::npos) << target.output() << app.output();
   EXPECT_FALSE(std::filesystem::exists(data_dir() / "logs" / "timings.csv"));
 }
@@ -345,8 +361,8 @@ TEST_F(Dictation, NoModelFileShowsNoModel) {
   write_settings({{"onboarded", true}, {"model", "base"}, {"correct", false}});
   Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
-  std::this_thread::sleep_for(1s);
-  press_keys({"Control_L", "Alt_L", "space"}, 1200ms);
+  wait_for_overlay_page(app);
+  hold_while_speaking(app);
   EXPECT_TRUE(wait_until([&] { return app.output().find("event overlay: {\"state\":\"failed\",\"code\":\"noModel\"}") != std::string::npos; }, 20s))
       << app.output();
 }

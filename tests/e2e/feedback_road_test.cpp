@@ -65,8 +65,21 @@ class FeedbackRoad : public ::testing::Test {
                                       std::map<std::string, std::string>{
                                           {"XDG_DATA_HOME", (home.path() / "data").string()},
                                           {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                          {"LANG", "C.UTF-8"}});
+                                          {"LANG", "C.UTF-8"},
+                                          {"VELMORA_WEBVIEW_CONSOLE", "1"}});
     ASSERT_TRUE(wait_until(tray_menu_up, 30s)) << program->output();
+  }
+  // Returns once the main window's page runs: it shows that only by printing an event it got,
+  // and a tray choice sends one (made twice, so the setting ends as it was).
+  void wait_for_main_page() {
+    const std::string heard = "event settings-changed in main: ";
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
+      const bool listening = wait_until([&] { return program->output().find(heard) != std::string::npos; }, 2s);
+      ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
+      if (listening) return;
+    }
+    FAIL() << "the main page never listened\n" << program->output();
   }
   // Through the tray, so that the page's storage is written out as at a normal end.
   void quit() {
@@ -181,7 +194,8 @@ TEST_F(FeedbackRoad, TrayWindowMarkAndSendPostOneReportAndTheWindowClosesThreeSe
   const auto closed_after = std::chrono::duration_cast<std::chrono::milliseconds>(http::testing::Clock::now() - posted.at);
   EXPECT_GE(closed_after.count(), 2900);
   EXPECT_LT(closed_after.count(), 8000);
-  std::this_thread::sleep_for(500ms);
+  // Once the program has ended, nothing of it can post again.
+  quit();
   EXPECT_EQ(intake.requests().size(), 1u);
 }
 
@@ -240,9 +254,11 @@ TEST_F(FeedbackRoad, AReportQueuedWhileTheIntakeIsDownIsPostedAtTheNextStart) {
   EXPECT_TRUE(wait_until([&] { return stored_queue(data) == "[]"; }, 30s)) << "stored: " << stored_queue(data).substr(0, 200);
   quit();
 
-  // Posted once: the queue is empty now.
+  // Posted once: the queue is empty now. The page reads it as it starts, and once the program
+  // has ended nothing of it can post.
   start();
-  std::this_thread::sleep_for(6s);
+  wait_for_main_page();
+  quit();
   EXPECT_EQ(intake.requests().size(), 1u);
 }
 

@@ -2,7 +2,6 @@
 // tray, with the screenshot handed over once.
 #include <algorithm>
 #include <regex>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -94,16 +93,18 @@ TEST(FeedbackWindow, OpensFromTheTrayAndTakesTheKeyboard) {
   EXPECT_GE(shown.value_or(0), asked);
   EXPECT_TRUE(wait_until([] { return focused_title() == kTitle; }, 10s)) << focused_title().value_or("(none)");
   press_keys({"x"}, 20ms);
-  EXPECT_FALSE(wait_until([&] { return target.output().find("TEXT") != std::string::npos; }, 500ms))
-      << "the key went to the application that had the focus";
+  // The field has handled every key that reached it before its answer.
+  EXPECT_NE(ask_clipboard(target, "get"), "") << target.output();
+  EXPECT_EQ(target.output().find("TEXT"), std::string::npos) << "the key went to the application that had the focus";
   const auto icons = window_icons(kTitle);
   const auto icon = icon_from_png(VELMORA_SOURCE_DIR "/apps/desktop/config/icons/32x32.png");
   ASSERT_TRUE(icon.has_value());
   EXPECT_NE(std::find(icons.begin(), icons.end(), *icon), icons.end()) << "not the program's icon";
 
   // A second click only brings the same window forward.
+  const unsigned long again = x_server_time();
   run_shell(click);
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(wait_until([&] { return window_user_time(kTitle).value_or(0) >= again; }, 10s)) << "not brought forward";
   EXPECT_EQ(app.output().find("feedback window:"), std::string::npos) << app.output();
   app.terminate();
 }

@@ -215,23 +215,34 @@ std::optional<XWindowInfo> find_window(const std::string& title) {
 }
 
 void press_keys(const std::vector<std::string>& keysyms, std::chrono::milliseconds hold) {
-  DisplayHandle display;
-  if (!display.d) return;
-  std::vector<KeyCode> codes;
-  for (const auto& name : keysyms) codes.push_back(XKeysymToKeycode(display.d, XStringToKeysym(name.c_str())));
-  for (auto c : codes) {
-    XTestFakeKeyEvent(display.d, c, True, CurrentTime);
-    XFlush(display.d);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  XSync(display.d, False);
+  HeldKeys held(keysyms);
   std::this_thread::sleep_for(hold);
-  for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
-    XTestFakeKeyEvent(display.d, *it, False, CurrentTime);
-    XFlush(display.d);
+}
+
+HeldKeys::HeldKeys(const std::vector<std::string>& keysyms) {
+  Display* d = open_display();
+  if (!d) return;
+  display_ = d;
+  for (const auto& name : keysyms) codes_.push_back(XKeysymToKeycode(d, XStringToKeysym(name.c_str())));
+  for (auto c : codes_) {
+    XTestFakeKeyEvent(d, c, True, CurrentTime);
+    XFlush(d);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  XSync(display.d, False);
+  XSync(d, False);
+}
+
+void HeldKeys::release() {
+  auto* d = static_cast<Display*>(display_);
+  if (!d) return;
+  for (auto it = codes_.rbegin(); it != codes_.rend(); ++it) {
+    XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    XFlush(d);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  display_ = nullptr;
 }
 
 void key_event(const std::vector<std::string>& keysyms, bool down) {
@@ -337,6 +348,32 @@ bool wait_for_no_instance(std::chrono::milliseconds timeout) {
                    .second.find("boolean true") == std::string::npos;
       },
       timeout);
+}
+
+std::string ask_clipboard(Child& target, const std::string& request, std::chrono::milliseconds timeout) {
+  const std::string kind = request == "get" ? "CLIP" : "IMAGE";
+  const std::size_t from = target.output().size();
+  target.send(request);
+  std::string line;
+  wait_until(
+      [&] {
+        const std::string out = target.output();
+        for (auto at = out.find(kind, from); at != std::string::npos; at = out.find(kind, at + 1)) {
+          const auto end = out.find('\n', at);
+          if ((at == 0 || out[at - 1] == '\n') && end != std::string::npos) {
+            line = out.substr(at, end - at);
+            return true;
+          }
+        }
+        return false;
+      },
+      timeout);
+  return line;
+}
+
+bool wait_for_clipboard(Child& target, const std::string& request, const std::string& answer,
+                        std::chrono::milliseconds timeout) {
+  return wait_until([&] { return ask_clipboard(target, request) == answer; }, timeout);
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -59,6 +59,20 @@ void press_keys(const std::vector<std::string>& keysyms, std::chrono::millisecon
 
 // Presses the keys in order, or releases them in the reverse order.
 void key_event(const std::vector<std::string>& keysyms, bool down);
+// A combination pressed while it lives, or until release(): a user holding a hotkey for as
+// long as the test waits for what the program does meanwhile.
+class HeldKeys {
+ public:
+  explicit HeldKeys(const std::vector<std::string>& keysyms);
+  ~HeldKeys() { release(); }
+  HeldKeys(const HeldKeys&) = delete;
+  HeldKeys& operator=(const HeldKeys&) = delete;
+  void release();
+
+ private:
+  void* display_ = nullptr;
+  std::vector<unsigned> codes_;
+};
 
 // True when no other X client grabs the combination (exactly these modifiers) on the root window.
 bool key_combination_free(const std::vector<std::string>& modifier_keysyms, const std::string& keysym);
@@ -86,6 +100,14 @@ bool click_tray_item(const std::string& label);
 bool wait_for_no_instance(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 std::string read_file(const std::filesystem::path& path);
+
+// The text target's answer to `request` ("get" or "getimage"), its whole line; "" when it
+// gives none within `timeout`. The target has handled the X events that came before it.
+std::string ask_clipboard(Child& target, const std::string& request,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Asks again and again until the answer is `answer`; false when it is not within `timeout`.
+bool wait_for_clipboard(Child& target, const std::string& request, const std::string& answer,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Generates the test model "base" that hears `sentence` in the program's data folder; the
 // generator's exit code and output.

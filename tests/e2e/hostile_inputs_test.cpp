@@ -4,7 +4,6 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -76,9 +75,8 @@ TEST_P(UnreadableStore, StartsOnTheDefaultsAndTheFirstSaveKeepsTheFileAside) {
 
   auto app = start();
   EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora"); return w && w->viewable; }, 20s)) << app->output();
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(wait_until([&] { return names_in_data("settings.json.tmp-").empty(); }, 10s));
   ASSERT_FALSE(app->wait(0ms).has_value()) << app->output();
-  EXPECT_TRUE(names_in_data("settings.json.tmp-").empty());
   EXPECT_EQ(read_file(store()), before);  // loading only reads
 
   ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
@@ -113,7 +111,6 @@ TEST_F(HostileInputs, AFailedSaveFromTheTrayIsAWarning) {
   file += "]}}";
   write_store_text(file);
   auto app = start();
-  std::this_thread::sleep_for(1500ms);
   ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
   EXPECT_TRUE(wait_until([&] {
     return app->output().find("[mirel_lib][WARN] settings: the store would be larger than 262144 bytes") != std::string::npos;

@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 constexpr unsigned kControlL = 37;
 constexpr unsigned kAltL = 64;
 constexpr unsigned kSpace = 65;
+constexpr unsigned kShiftL = 50;
+constexpr unsigned kF9 = 75;
 
 std::size_t count(const std::string& text, const std::string& what) {
   std::size_t n = 0;
@@ -88,20 +90,26 @@ TEST_P(Layouts, TheHotkeyIsTheKeyAtItsPlace) {
   const auto& c = GetParam();
   set_layout(c.layout);
   write_settings("dev.brannock.mirel",
-                 {{"onboarded", true}, {"hotkey", std::string("Ctrl+Alt+") + c.code}, {"flipKey", ""}, {"feedbackKey", ""}});
+                 {{"onboarded", true}, {"hotkey", std::string("Ctrl+Alt+") + c.code}, {"toggleKey", "Ctrl+Alt+Shift+F9"},
+                  {"flipKey", ""}, {"feedbackKey", ""}});
   Child app({VELMORA_BINARY_DIR "/velmora"}, env());
   ASSERT_TRUE(wait_until(&tray_menu_up, 30s)) << app.output();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(app.output().find("[WARN] hotkey"), std::string::npos) << app.output();
 
   if (c.labelled != 0) {
     press({kControlL, kAltL, c.labelled});
-    std::this_thread::sleep_for(700ms);
+    // The program handles the keys in order: once it reports the toggle hotkey pressed after
+    // it (and again, which ends that dictation), it has had the labelled key.
+    for (std::size_t toggles = 1; toggles <= 2; ++toggles) {
+      press({kControlL, kAltL, kShiftL, kF9});
+      ASSERT_TRUE(wait_until([&] { return count(app.output(), "hotkey Toggle down") == toggles; }, 10s)) << app.output();
+    }
     EXPECT_EQ(app.output().find("hotkey Hold"), std::string::npos) << app.output();
   }
   press({kControlL, kAltL, c.place});
   EXPECT_TRUE(wait_until([&] { return app.output().find("hotkey Hold up") != std::string::npos; }, 5s)) << app.output();
   EXPECT_EQ(count(app.output(), "hotkey Hold down"), 1u) << app.output();
+  // The hotkeys were registered by the time they worked.
+  EXPECT_EQ(app.output().find("[WARN] hotkey"), std::string::npos) << app.output();
 
   ASSERT_TRUE(click_tray_item("Quit Velmora")) << tray_menu_layout();
   EXPECT_EQ(app.wait(20s), 0) << app.output();
@@ -130,7 +138,9 @@ TEST_F(Keyboard, ARegistrationWhileTheHoldKeyIsDownKeepsItsRelease) {
   Child probe({VELMORA_BINARY_DIR "/tests/e2e/hotkeys_probe", "dev.brannock.mirel.hotkeys"}, env());
   ASSERT_TRUE(wait_until([] { return !tray_menu_layout().empty() || find_window("Velmora overlay").has_value(); }, 30s))
       << probe.output();
-  std::this_thread::sleep_for(1s);
+  // Its hotkeys are held once a registration run after the start-up's has answered.
+  probe.send("register");
+  ASSERT_TRUE(wait_until([&] { return count(probe.output(), "REGISTERED") == 1; }, 10s)) << probe.output();
 
   for (const char* again : {"register", "resume"}) {
     const std::size_t downs = count(probe.output(), "hotkey Hold down");
@@ -143,7 +153,6 @@ TEST_F(Keyboard, ARegistrationWhileTheHoldKeyIsDownKeepsItsRelease) {
     ASSERT_TRUE(wait_until([&] { return count(probe.output(), answer) == answers + 1; }, 5s)) << probe.output();
     for (unsigned c : {kSpace, kAltL, kControlL}) key(c, false);
     EXPECT_TRUE(wait_until([&] { return count(probe.output(), "hotkey Hold up") == ups + 1; }, 5s)) << again << "\n" << probe.output();
-    std::this_thread::sleep_for(500ms);
   }
   // And the hotkey still works as before afterwards: one press, one release.
   const std::size_t downs = count(probe.output(), "hotkey Hold down");

@@ -6,12 +6,13 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
+#include <optional>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/overlay_page.hpp"
 #include "tests/e2e/screen.hpp"
 
 namespace velmora::e2e {
@@ -117,8 +118,9 @@ TEST_F(Program, StartKeepsTheDataFolderForTheUserAlone) {
 
 TEST_F(Program, OnboardedStartStaysHiddenUntilASecondLaunch) {
   write_store({{"settings", {{"onboarded", true}}}});
-  auto app = start();
-  std::this_thread::sleep_for(1s);
+  auto app = start({{"VELMORA_WEBVIEW_CONSOLE", "1"}});
+  // Once the pages have loaded and got their first events.
+  wait_for_overlay_page(*app);
   auto main = find_window("Velmora");
   ASSERT_TRUE(main.has_value());
   EXPECT_FALSE(main->viewable);
@@ -144,8 +146,24 @@ TEST_F(Program, EnterFromTheTrayIsSavedAnnouncedAndQuitEndsWithZero) {
     listening = wait_until([&] { return announcements() > 0; }, 2s);
   }
   ASSERT_TRUE(listening) << app->output();
-  std::this_thread::sleep_for(300ms);  // a click answered late arrives now
   ASSERT_TRUE(wait_until([&] { return stored_enter().has_value(); }, 10s)) << read_file(store());
+  // A click made before may still be on its way to the page: the other check item's click
+  // comes after it, and so does its announcement (the item is clicked again to put it back).
+  const auto stored_correct = [&] {
+    auto value = nlohmann::json::parse(read_file(store()), nullptr, false);
+    return value.is_object() && value["settings"]["correct"] == true;
+  };
+  for (int again = 0; again < 2; ++again) {
+    const bool want = !stored_correct();
+    const std::size_t from = app->output().size();
+    click_menu("Correct the text");
+    EXPECT_TRUE(wait_until([&] {
+      const std::string out = app->output();
+      const auto at = out.find(announced, from);
+      return at != std::string::npos &&
+             out.find(std::string("\"correct\":") + (want ? "true" : "false"), at) < out.find('\n', at);
+    }, 10s)) << app->output();
+  }
 
   // From here each click is saved, checked in the menu and announced to the page once.
   for (int round = 0; round < 2; ++round) {
@@ -172,7 +190,8 @@ TEST_F(Program, HeldHotkeyIsOnePressAndOneRelease) {
   auto app = start();
   // Longer than the X server's auto-repeat delay, so repeated presses arrive.
   press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
-  std::this_thread::sleep_for(300ms);
+  // The repeats came before the release, which the program handles in order.
+  EXPECT_TRUE(wait_until([&] { return app->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << app->output();
   const std::string out = app->output();
   auto count = [&](const std::string& what) {
     std::size_t n = 0;
@@ -199,7 +218,13 @@ TEST_F(Program, StartsWithoutASessionBus) {
   EXPECT_TRUE(wait_until([] { auto w = find_window("Velmora"); return w && w->viewable; }, 20s)) << app->output();
   EXPECT_TRUE(wait_until([&] { return app->output().find("[mirel_lib][WARN] single instance:") != std::string::npos; }, 5s))
       << app->output();
-  EXPECT_FALSE(app->wait(500ms).has_value()) << app->output();
+  // It goes on: its hotkey still starts a dictation.
+  {
+    HeldKeys held({"Control_L", "Alt_L", "space"});
+    EXPECT_TRUE(wait_until([&] { return app->output().find("hotkey Hold down") != std::string::npos; }, 10s)) << app->output();
+  }
+  EXPECT_TRUE(wait_until([&] { return app->output().find("hotkey Hold up") != std::string::npos; }, 10s)) << app->output();
+  EXPECT_FALSE(app->wait(0ms).has_value()) << app->output();
 }
 
 // The application the user types into: a text field holding the keyboard focus.
@@ -237,8 +262,9 @@ TEST_F(Program, SettingsFromTheTrayTakesTheKeyboardAndEveryWindowHasTheIcon) {
   EXPECT_GE(shown.value_or(0), asked);
   EXPECT_TRUE(wait_until([] { return focused_title() == "Velmora"; }, 10s)) << focused_title().value_or("(none)");
   press_keys({"x"}, 20ms);
-  EXPECT_FALSE(wait_until([&] { return target->output().find("TEXT") != std::string::npos; }, 500ms))
-      << "the key went to the application that had the focus";
+  // The field has handled every key that reached it before its answer.
+  EXPECT_NE(ask_clipboard(*target, "get"), "") << target->output();
+  EXPECT_EQ(target->output().find("TEXT"), std::string::npos) << "the key went to the application that had the focus";
 
   const Icon icon = program_icon();
   for (const std::string title : {"Velmora", "Velmora overlay"}) {
@@ -253,12 +279,12 @@ TEST_F(Program, TheRecordingBarStaysAboveOthersAndLeavesTheFocus) {
   write_store({{"settings", {{"onboarded", true}}}});
   auto target = focused_text_field();
   auto app = start();
-  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2500ms); });
-  const bool shown = wait_until([] { auto w = find_window("Velmora overlay"); return w && w->viewable; }, 2s);
+  auto hold = std::make_optional<HeldKeys>(std::vector<std::string>{"Control_L", "Alt_L", "space"});
+  const bool shown = wait_until([] { auto w = find_window("Velmora overlay"); return w && w->viewable; }, 5s);
   const auto focus = focused_title();
   const auto states = window_states("Velmora overlay");
   const auto stack = stacked_titles();
-  hold.join();
+  hold.reset();
   ASSERT_TRUE(shown) << app->output();
   EXPECT_EQ(focus, "text target");
   EXPECT_NE(std::find(states.begin(), states.end(), "_NET_WM_STATE_ABOVE"), states.end());
@@ -294,7 +320,10 @@ TEST_F(Program, StartsAndDictatesWithAReadOnlyDataFolder) {
   }
   ASSERT_TRUE(mounted_read_only) << read_file("/proc/" + std::to_string(app.pid()) + "/mountinfo");
 
-  press_keys({"Control_L", "Alt_L", "space"}, 2500ms);
+  {
+    HeldKeys held({"Control_L", "Alt_L", "space"});
+    EXPECT_TRUE(wait_while_speaking(app)) << app.output();
+  }
   const std::string typed = "TEXT Hello from the test model.\n";
   EXPECT_TRUE(wait_until([&] { return target->output().find(typed) != std::string::npos; }, 60s))
       << "target:\n" << target->output() << "\nprogram:\n" << app.output();
@@ -390,7 +419,7 @@ TEST_F(Program, TheRestartKeepsHowTheProgramWasStarted) {
     EXPECT_EQ(command, wanted);
 
     // During a dictation: the recorder's and the live transcription's threads by their names.
-    std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2500ms); });
+    auto hold = std::make_optional<HeldKeys>(std::vector<std::string>{"Control_L", "Alt_L", "space"});
     std::vector<std::string> names;
     EXPECT_TRUE(wait_until(
         [&] {
@@ -398,7 +427,7 @@ TEST_F(Program, TheRestartKeepsHowTheProgramWasStarted) {
           return has(names, "mirel-audio") && has(names, "mirel-live");
         },
         10s));
-    hold.join();
+    hold.reset();
     std::string all;
     for (const auto& n : names) all += n + " ";
     EXPECT_FALSE(has(names, "exe")) << all;

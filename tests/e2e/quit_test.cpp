@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/overlay_page.hpp"
 
 namespace velmora::e2e {
 namespace {
@@ -26,6 +27,14 @@ std::string command_of(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return text.substr(0, text.find('\0'));
+}
+
+// Whether the process ignores `signal`, as /proc tells its ignored set.
+bool signal_ignored(int pid, int signal) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("SigIgn:")) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  return false;
 }
 
 class Quit : public ::testing::Test {
@@ -46,11 +55,12 @@ class Quit : public ::testing::Test {
                                        std::map<std::string, std::string>{
                                            {"XDG_DATA_HOME", (home.path() / "data").string()},
                                            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                           {"LANG", "C.UTF-8"}});
+                                           {"LANG", "C.UTF-8"},
+                                           {"VELMORA_WEBVIEW_CONSOLE", "1"}});
     EXPECT_TRUE(wait_until(&tray_menu_up, 30s)) << app->output();
     // The pages have loaded, so WebKit's helpers run.
     EXPECT_TRUE(wait_until([&] { return descendants(app->pid()).size() >= 2; }, 10s));
-    std::this_thread::sleep_for(1s);
+    wait_for_overlay_page(*app);
     return app;
   }
   // Sends the signal (none: something else ends it); the program must end with 0 and its helpers
@@ -76,13 +86,11 @@ class Quit : public ::testing::Test {
     EXPECT_TRUE(wait_until([&] { return running().empty(); }, 20s));
     for (int pid : running()) ADD_FAILURE() << pid << " " << command_of(pid) << " still runs";
   }
+  // The field has handled every key and paste that came before its clipboard's answer.
   void expect_nothing_typed_and_clipboard_kept() {
-    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(wait_for_clipboard(*target, "get", "CLIP what the user had copied")) << target->output();
     EXPECT_EQ(target->output().find("TEXT"), std::string::npos) << target->output();
     EXPECT_FALSE(std::filesystem::exists(data_dir() / "logs" / "timings.csv"));
-    target->send("get");
-    EXPECT_TRUE(wait_until([&] { return target->output().find("CLIP what the user had copied\n") != std::string::npos; }, 5s))
-        << target->output();
   }
   test_support::TempFolder home{"velmora-e2e"};
   std::unique_ptr<Child> target;
@@ -117,23 +125,26 @@ TEST_F(Quit, ASignalIgnoredFromTheStartStaysIgnored) {
     app = start();
   }
   ASSERT_EQ(::kill(app->pid(), SIGHUP), 0);
-  EXPECT_FALSE(app->wait(1500ms).has_value()) << app->output();
+  // The kernel drops a signal that the process ignores: nothing is pending, nothing comes later.
+  EXPECT_TRUE(signal_ignored(app->pid(), SIGHUP));
+  EXPECT_FALSE(app->wait(0ms).has_value()) << app->output();
   end_with(*app, SIGTERM);
 }
 
 TEST_F(Quit, WhileRecordingDropsTheDictation) {
   auto app = start();
-  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2500ms); });
-  ASSERT_TRUE(wait_until([&] { return app->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << app->output();
-  std::this_thread::sleep_for(800ms);
-  end_with(*app, SIGTERM);
-  hold.join();
+  {
+    HeldKeys held({"Control_L", "Alt_L", "space"});
+    ASSERT_TRUE(wait_until([&] { return app->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << app->output();
+    EXPECT_TRUE(wait_while_speaking(*app)) << app->output();
+    end_with(*app, SIGTERM);
+  }
   expect_nothing_typed_and_clipboard_kept();
 }
 
 TEST_F(Quit, RightAfterTheReleaseNothingIsTyped) {
   auto app = start();
-  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+  hold_while_speaking(*app);
   ASSERT_TRUE(wait_until([&] { return app->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << app->output();
   end_with(*app, SIGTERM);
   expect_nothing_typed_and_clipboard_kept();
@@ -199,7 +210,7 @@ TEST_P(QuitDuringPaste, TheUsersClipboardOutlivesTheProgram) {
   const std::set<int> helpers = descendants(app->pid());
   if (!c.after_restore) arm_quit_on_paste(*app);
 
-  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+  hold_while_speaking(*app);
   // The field shows the dictated text: it was pasted, and the clipboard goes back 250 ms later.
   ASSERT_TRUE(wait_for_line(*target, "TEXT " + kSentence + "\n", 0, 60s)) << target->output() << app->output();
   if (c.after_restore) {
@@ -250,7 +261,7 @@ TEST_P(DuringHandOver, NothingElseRuns) {
   const std::set<int> helpers = descendants(app->pid());
   arm_quit_on_paste(*app);
 
-  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+  hold_while_speaking(*app);
   ASSERT_TRUE(wait_for_line(manager, "HELD what the user had copied\n", 0, 60s)) << manager.output() << app->output();
   const auto app_from = app->output().size();
   if (c.press) press_keys({"Control_L", "Alt_L", "space"}, 100ms);
@@ -285,7 +296,7 @@ TEST_P(HangingQuit, ASignalWhileItHangs) {
   auto app = start();
   // A dictation: afterwards the program holds the clipboard it put back, and hands it over at
   // the quit.
-  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
+  hold_while_speaking(*app);
   ASSERT_TRUE(wait_for_line(*target, "TEXT " + kSentence + "\n", 0, 60s)) << target->output() << app->output();
   ASSERT_TRUE(wait_until([&] { return clipboard_now() == "CLIP what the user had copied"; }, 5s)) << target->output();
 

@@ -7,7 +7,6 @@
 #include <functional>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -79,10 +78,11 @@ class SessionHotkeys : public ::testing::Test {
                              const std::function<void()>& while_listening = {}) {
     press();
     ASSERT_TRUE(wait_until([&] { return probe.output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe.output();
-    EXPECT_TRUE(wait_until([&] { return probe.output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
+    const std::size_t down = probe.output().rfind("hotkey Hold down");
+    EXPECT_TRUE(wait_until([&] { return probe.output().find("event overlay: {\"state\":\"listening\"", down) != std::string::npos; }, 5s))
         << probe.output();
     if (while_listening) while_listening();
-    std::this_thread::sleep_for(1500ms);  // the user speaks
+    EXPECT_TRUE(wait_while_speaking(probe, down)) << probe.output();
     release();
     EXPECT_TRUE(wait_until([&] { return probe.output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe.output();
   }
@@ -120,11 +120,11 @@ class SessionHotkeys : public ::testing::Test {
 
     // Hold: the press starts, the release (or, where the desktop reports none, the next press)
     // ends.
-    const std::size_t hidden = states("hidden");
+    const std::size_t hidden = states("hidden"), held_at = probe.output().size();
     desktop.key(hold, true);
     ASSERT_TRUE(seen([&] { return count(probe.output(), "hotkey Hold down") == 1; })) << probe.output();
     ASSERT_TRUE(seen([&] { return states("listening") > 0; })) << probe.output();
-    spoken_for_a_second(probe);
+    EXPECT_TRUE(wait_while_speaking(probe, held_at)) << probe.output();
     EXPECT_EQ(count(probe.output(), "hotkey Hold down"), 1u) << "a held key counts once\n" << probe.output();
     desktop.key(hold, !desktop.releases);
     EXPECT_TRUE(seen([&] { return count(probe.output(), desktop.releases ? "hotkey Hold up" : "hotkey Hold down") >= (desktop.releases ? 1u : 2u); }))
@@ -136,10 +136,11 @@ class SessionHotkeys : public ::testing::Test {
     // dictation's Enter round.
     const std::size_t toggles = count(probe.output(), "hotkey Toggle down"), working = states("working"),
                       listened = states("listening");
+    const std::size_t toggled_at = probe.output().size();
     tap(toggle);
     ASSERT_TRUE(seen([&] { return count(probe.output(), "hotkey Toggle down") == toggles + 1; })) << probe.output();
     ASSERT_TRUE(seen([&] { return states("listening") > listened; })) << probe.output();
-    spoken_for_a_second(probe);
+    EXPECT_TRUE(wait_while_speaking(probe, toggled_at)) << probe.output();
     EXPECT_EQ(probe.output().find("\"flipped\":true}"), std::string::npos) << probe.output();
     tap(flip);
     EXPECT_TRUE(seen([&] { return probe.output().find("\"enter\":true,\"flipped\":true}") != std::string::npos; }))
@@ -164,16 +165,6 @@ class SessionHotkeys : public ::testing::Test {
     EXPECT_EQ(lines(), before) << probe.output();
     EXPECT_EQ(states("listening"), shown) << probe.output();
   }
-  // Waits until the bar has counted a second of this dictation: a shorter one is dropped as a
-  // slip of the key.
-  static void spoken_for_a_second(Child& probe) {
-    const std::size_t from = probe.output().rfind("event overlay: {\"state\":\"listening\"");
-    const std::regex elapsed(R"(\"state\":\"listening\",\"elapsedMs\":(\d{4,}))");
-    EXPECT_TRUE(wait_until([&] {
-      const std::string out = probe.output();
-      return std::regex_search(out.begin() + static_cast<std::ptrdiff_t>(from == std::string::npos ? 0 : from), out.end(), elapsed);
-    }, 10s)) << probe.output();
-  }
   // An X client's view of the session's screen: whether a viewable window has this title.
   static bool x_window_shown(const std::string& display, const std::string& xauthority, const std::string& title) {
     return run_shell("DISPLAY='" + display + "' XAUTHORITY='" + xauthority + "' xwininfo -name '" + title +
@@ -197,7 +188,12 @@ TEST_F(SessionHotkeys, BusActionsHoldAndToggleADictation) {
 
   // A text that names no registered hotkey, however it is written, and every action while
   // the page captures a hotkey, do nothing.
-  std::this_thread::sleep_for(1500ms);  // the bar's last state goes
+  // Once the bar's last state has gone.
+  const std::string shown_inserted = "event overlay: {\"state\":\"inserted\"";
+  ASSERT_TRUE(wait_until([&] { return probe->output().find(shown_inserted) != std::string::npos; }, 10s)) << probe->output();
+  const std::size_t inserted = probe->output().find(shown_inserted);
+  ASSERT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"hidden\"}", inserted) != std::string::npos; }, 10s))
+      << probe->output();
   const std::size_t downs = count(probe->output(), "hotkey ");
   activate("hotkey-down", "Ctrl+Alt+F7");
   activate("hotkey-down", "not a hotkey");
@@ -213,11 +209,21 @@ TEST_F(SessionHotkeys, BusActionsHoldAndToggleADictation) {
   activate("hotkey-down", "Shift+Alt+Ctrl+F9");
   ASSERT_TRUE(wait_until([&] { return probe->output().find("hotkey Toggle down") != std::string::npos; }, 5s)) << probe->output();
   activate("hotkey-up", "Ctrl+Alt+Shift+F9");
-  std::this_thread::sleep_for(1500ms);
+  // Still recording after the release: the flip hotkey, pressed after it, shows on the bar
+  // (and is pressed again, so the Enter choice ends as it was).
+  std::size_t released = probe->output().size();
+  activate("hotkey-down", "Ctrl+Alt+Enter");
+  ASSERT_TRUE(wait_until([&] { return flipped_event(probe->output(), released, true) != std::string::npos; }, 10s))
+      << probe->output();
+  released = flipped_event(probe->output(), released, true);
+  activate("hotkey-down", "Ctrl+Alt+Enter");
+  ASSERT_TRUE(wait_until([&] { return flipped_event(probe->output(), released, false) != std::string::npos; }, 10s))
+      << probe->output();
   EXPECT_EQ(probe->output().find("event overlay: {\"state\":\"working\"}", probe->output().find("hotkey Toggle down")),
             std::string::npos)
       << probe->output();
   // (The pause brought the main window forward, so the text goes there this time.)
+  EXPECT_TRUE(wait_while_speaking(*probe, probe->output().find("hotkey Toggle down"))) << probe->output();
   activate("hotkey-down", "Ctrl+Alt+Shift+F9");
   EXPECT_TRUE(wait_until([&] { return count(probe->output(), "event overlay: {\"state\":\"inserted\"") == 2; }, 60s))
       << probe->output();
@@ -308,7 +314,7 @@ TEST_F(GnomeSession, CustomShortcutsRunTheProgramsActions) {
   EXPECT_EQ(rc, 0) << said;
   ASSERT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
       << probe->output();
-  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(wait_while_speaking(*probe)) << probe->output();
   EXPECT_EQ(run_shell(hold + " 2>&1").first, 0);
   EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}") != std::string::npos; }, 5s))
       << probe->output();
@@ -552,8 +558,11 @@ TEST_F(SwaySession, BindsymLinesHoldADictation) {
   EXPECT_TRUE(lines[1].starts_with("bindsym --release Ctrl+Alt+space exec 'gdbus call ")) << lines[1];
   for (const auto& l : lines) sway.msg(l);
 
-  press_keys({"Control_L", "Alt_L", "space"}, 1500ms);
-  EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe->output();
+  {
+    HeldKeys held({"Control_L", "Alt_L", "space"});
+    EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe->output();
+    EXPECT_TRUE(wait_while_speaking(*probe)) << probe->output();
+  }
   EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe->output();
   const std::string held = probe->output();
   const auto listening = held.find("event overlay: {\"state\":\"listening\"");
@@ -579,7 +588,7 @@ TEST_F(SwaySession, TheRecordingBarLeavesTheFocusWithTheNativeWindow) {
   const std::regex line(R"(\[INFO\] hotkey Ctrl\+Alt\+Space: (bindsym [^\n]+))");
   for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) sway.msg((*it)[1].str());
 
-  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 3000ms); });
+  HeldKeys held({"Control_L", "Alt_L", "space"});
   const bool listening = wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s);
   std::vector<std::string> shown;
   std::string bar, root;
@@ -588,8 +597,9 @@ TEST_F(SwaySession, TheRecordingBarLeavesTheFocusWithTheNativeWindow) {
     shown = sway.views();
     bar = run_shell("xwininfo -display '" + sway.x_display() + "' -name 'Velmora overlay' 2>&1").second;
     root = run_shell("xwininfo -display '" + sway.x_display() + "' -root 2>&1").second;
+    EXPECT_TRUE(wait_while_speaking(*probe)) << probe->output();
   }
-  hold.join();
+  held.release();
   ASSERT_TRUE(listening) << probe->output();
   EXPECT_EQ(shown, std::vector<std::string>{native}) << "the bar is managed or has the focus";
   expect_bar_at_its_default_place(bar, root);

@@ -1,0 +1,50 @@
+#pragma once
+// A D-Bus signal subscription that ends with its owner. It holds its connection, so the
+// unsubscribe always has a live connection to go to, whatever is freed first.
+#include <gio/gio.h>
+
+#include <utility>
+
+namespace velmora::glib {
+
+class BusSubscription {
+ public:
+  BusSubscription() = default;
+  // The signals that match (a null filter matches all) reach `handler` with `data` on the
+  // thread-default main context of the caller, until the subscription goes.
+  BusSubscription(GDBusConnection* bus, const char* sender, const char* interface, const char* member,
+                  const char* path, GDBusSignalCallback handler, gpointer data)
+      : bus_(bus ? static_cast<GDBusConnection*>(g_object_ref(bus)) : nullptr) {
+    if (bus_)
+      id_ = g_dbus_connection_signal_subscribe(bus_, sender, interface, member, path, nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, handler, data, nullptr);
+  }
+  BusSubscription(BusSubscription&& o) noexcept
+      : bus_(std::exchange(o.bus_, nullptr)), id_(std::exchange(o.id_, 0)) {}
+  BusSubscription& operator=(BusSubscription&& o) noexcept {
+    if (this != &o) {
+      end();
+      bus_ = std::exchange(o.bus_, nullptr);
+      id_ = std::exchange(o.id_, 0);
+    }
+    return *this;
+  }
+  BusSubscription(const BusSubscription&) = delete;
+  BusSubscription& operator=(const BusSubscription&) = delete;
+  ~BusSubscription() { end(); }
+
+  explicit operator bool() const { return id_ != 0; }
+
+ private:
+  void end() {
+    if (bus_ && id_) g_dbus_connection_signal_unsubscribe(bus_, id_);
+    if (bus_) g_object_unref(bus_);
+    bus_ = nullptr;
+    id_ = 0;
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  guint id_ = 0;
+};
+
+}  // namespace velmora::glib
