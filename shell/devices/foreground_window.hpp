@@ -5,8 +5,9 @@
 
 namespace velmora::devices {
 
-// The executable of the foreground window's process: the window manager's active window
-// (_NET_ACTIVE_WINDOW), else the window holding the keyboard focus, then its _NET_WM_PID and
+// The executable of the foreground window's process: on sway the focused window of its tree,
+// else (and when sway names no process) the window manager's active X11 window
+// (_NET_ACTIVE_WINDOW), else the window holding the keyboard focus, then its _NET_WM_PID; then
 // that process's /proc entry. None when any step finds nothing.
 std::optional<std::filesystem::path> foreground_executable();
 

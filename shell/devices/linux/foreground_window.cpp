@@ -14,6 +14,9 @@
 #include <string>
 #include <system_error>
 
+#include "shell/devices/linux/sway_ipc.hpp"
+#include "shell/devices/routes.hpp"
+
 namespace velmora::devices {
 namespace {
 
@@ -78,9 +81,8 @@ std::optional<pid_t> window_pid(Display* display, ::Window window) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::filesystem::path> foreground_executable() {
+// The process behind the active X11 window (in a Wayland session, an Xwayland window only).
+std::optional<pid_t> x11_foreground_pid() {
   DisplayPtr display(XOpenDisplay(nullptr));
   if (!display) return std::nullopt;
   auto* previous = XSetErrorHandler(&ignore_errors);
@@ -88,6 +90,20 @@ std::optional<std::filesystem::path> foreground_executable() {
   if (auto window = active_window(display.get())) pid = window_pid(display.get(), *window);
   XSync(display.get(), 0);
   XSetErrorHandler(previous);
+  return pid;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> foreground_executable() {
+  std::optional<pid_t> pid;
+  switch (device_routes().foreground) {
+    case ForegroundRoute::sway: pid = sway_focused_pid(); break;
+    case ForegroundRoute::x11:
+    case ForegroundRoute::kwin: break;
+  }
+  // The compositor named no process: an Xwayland window may still be the active one.
+  if (!pid) pid = x11_foreground_pid();
   if (!pid || *pid <= 0) return std::nullopt;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
