@@ -1,11 +1,14 @@
 #pragma once
-// The desktop clipboard: text or an image, read, written and cleared. Main thread only (the
-// desktop's clipboard lives in its event loop); workers post to the main thread.
+// The desktop clipboard: text or an image, read, written and cleared, and what it held saved
+// and put back. Main thread only (the toolkit's clipboard lives in its event loop); workers
+// post to the main thread. Each call takes the clipboard route of the session: the toolkit's
+// (X11 CLIPBOARD), or data control, as native Wayland applications see it.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "core/common/result.hpp"
@@ -24,9 +27,29 @@ Result<std::string> clipboard_text();
 Result<ClipboardImage> clipboard_image();
 Status set_clipboard_image(const ClipboardImage& image);
 Status clear_clipboard();
+
+// What the clipboard held, to be put back later: through the toolkit its text, else its
+// image; through data control every type it offered.
+class SavedClipboard {
+ public:
+  struct Content;
+  SavedClipboard() = default;  // nothing
+  explicit SavedClipboard(std::shared_ptr<const Content> content) : content_(std::move(content)) {}
+  bool holds_nothing() const;
+  const Content* content() const { return content_.get(); }
+
+ private:
+  std::shared_ptr<const Content> content_;
+};
+// Nothing readable saves nothing.
+SavedClipboard save_clipboard();
+// Puts the saved content back; nothing saved clears the clipboard.
+Status restore_clipboard(const SavedClipboard& saved);
+
 // Hands what this program has put on the clipboard to the desktop's clipboard manager, so it
 // stays there after the program ends; fails when no manager runs or it does not answer
-// within 2 s. Main thread; while it waits, nothing else of the main loop runs.
+// within 2 s. Main thread; while it waits, nothing else of the main loop runs. Data control has
+// no clipboard manager to hand over to: it always fails there.
 Status keep_clipboard_after_exit();
 
 }  // namespace velmora::devices

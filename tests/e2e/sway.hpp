@@ -27,6 +27,8 @@ class Sway {
   std::string output();
   // WAYLAND_DISPLAY for its clients: the socket's absolute path.
   const std::string& wayland() const { return wayland_; }
+  // SWAYSOCK for its clients: the IPC socket's path.
+  const std::string& ipc_socket() const { return socket_; }
   // The DISPLAY of its Xwayland, as sway gives it to its own children.
   const std::string& x_display() const { return x_display_; }
   // Runs a sway command through its IPC socket and expects it to succeed; what swaymsg printed.

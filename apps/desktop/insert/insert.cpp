@@ -6,7 +6,6 @@
 #include <optional>
 #include <thread>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "shell/app.hpp"
@@ -19,28 +18,15 @@ constexpr std::string_view kLog = "mirel_lib::dictation";
 
 constexpr auto kClipboardWait = std::chrono::milliseconds(2000);
 
-using Saved = std::variant<std::monostate, std::string, devices::ClipboardImage>;
+using Saved = devices::SavedClipboard;
 
 // Nothing when the main thread did not answer: then nothing is known of the clipboard, and
 // the restore must leave it alone rather than clear it.
 std::optional<Saved> save_clipboard(shell::App& app) {
-  return app.call_on_main_thread<Saved>(
-      []() -> Saved {
-        if (auto text = devices::clipboard_text()) return std::move(text.value());
-        if (auto image = devices::clipboard_image()) return std::move(image.value());
-        return std::monostate{};
-      },
-      kClipboardWait);
+  return app.call_on_main_thread<Saved>([] { return devices::save_clipboard(); }, kClipboardWait);
 }
 
-void put_back(const Saved& saved) {
-  if (auto* text = std::get_if<std::string>(&saved))
-    (void)devices::set_clipboard_text(*text);
-  else if (auto* image = std::get_if<devices::ClipboardImage>(&saved))
-    (void)devices::set_clipboard_image(*image);
-  else
-    (void)devices::clear_clipboard();
-}
+void put_back(const Saved& saved) { (void)devices::restore_clipboard(saved); }
 
 // What the insertions still inside their window saved, oldest first. Whoever takes an entry
 // restores it: the insertion itself after its delay, or the quit when it comes first. Taking
@@ -205,7 +191,7 @@ void restore_clipboard_at_quit() {
   auto saved = pending().take_all();
   if (!saved) return;
   put_back(*saved);
-  if (!std::holds_alternative<std::monostate>(*saved)) (void)devices::keep_clipboard_after_exit();
+  if (!saved->holds_nothing()) (void)devices::keep_clipboard_after_exit();
 }
 
 Status copy_text(shell::App& app, const std::string& text) { return put_text(app, text); }

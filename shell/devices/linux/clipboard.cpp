@@ -2,54 +2,28 @@
 
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#undef Status  // Xlib's, in the way of ours
 
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <variant>
 #include <vector>
 
 #include "shell/devices/linux/gobject_ptr.hpp"
-
-#undef Status  // Xlib's, in the way of ours
+#include "shell/devices/linux/wlr_data_control_clipboard.hpp"
+#include "shell/devices/routes.hpp"
 
 namespace velmora::devices {
 namespace {
 
 constexpr auto kManagerWait = std::chrono::milliseconds(2000);
 
-Result<GtkClipboard*> the_clipboard() {
-  auto* display = gdk_display_get_default();
-  if (!display) return fail("no display");
-  auto* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
-  if (!clipboard) return fail("no clipboard");
-  return clipboard;
-}
-
-}  // namespace
-
-Status set_clipboard_text(std::string_view text) {
-  auto clipboard = the_clipboard();
-  if (!clipboard) return fail(clipboard.error());
-  gtk_clipboard_set_text(*clipboard, text.data(), static_cast<gint>(text.size()));
-  return {};
-}
-
-Result<std::string> clipboard_text() {
-  auto clipboard = the_clipboard();
-  if (!clipboard) return fail(clipboard.error());
-  glib::GFree<gchar> text(gtk_clipboard_wait_for_text(*clipboard));
-  if (!text) return fail("the clipboard holds no text");
-  return std::string(text.get());
-}
-
-Result<ClipboardImage> clipboard_image() {
-  auto clipboard = the_clipboard();
-  if (!clipboard) return fail(clipboard.error());
-  glib::GObjectPtr<GdkPixbuf> pixbuf(gtk_clipboard_wait_for_image(*clipboard));
-  if (!pixbuf) return fail("the clipboard holds no image");
-  glib::GObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(pixbuf.get(), FALSE, 0, 0, 0));
+Result<ClipboardImage> image_of(GdkPixbuf* pixbuf) {
+  glib::GObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
   if (!rgba) return fail("the image could not be read");
   ClipboardImage image;
   image.width = gdk_pixbuf_get_width(rgba.get());
@@ -63,9 +37,7 @@ Result<ClipboardImage> clipboard_image() {
   return image;
 }
 
-Status set_clipboard_image(const ClipboardImage& image) {
-  auto clipboard = the_clipboard();
-  if (!clipboard) return fail(clipboard.error());
+Result<glib::GObjectPtr<GdkPixbuf>> pixbuf_of(const ClipboardImage& image) {
   if (image.width <= 0 || image.height <= 0 ||
       image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
     return fail("not a whole image");
@@ -73,18 +45,177 @@ Status set_clipboard_image(const ClipboardImage& image) {
   glib::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, image.width,
                                                                image.height, image.width * 4));
   if (!pixbuf) return fail("the image could not be made");
-  gtk_clipboard_set_image(*clipboard, pixbuf.get());
+  return pixbuf;
+}
+
+Result<GtkClipboard*> the_clipboard() {
+  auto* display = gdk_display_get_default();
+  if (!display) return fail("no display");
+  auto* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+  if (!clipboard) return fail("no clipboard");
+  return clipboard;
+}
+
+Status toolkit_set_text(std::string_view text) {
+  auto clipboard = the_clipboard();
+  if (!clipboard) return fail(clipboard.error());
+  gtk_clipboard_set_text(*clipboard, text.data(), static_cast<gint>(text.size()));
   return {};
 }
 
-Status clear_clipboard() {
+Result<std::string> toolkit_text() {
+  auto clipboard = the_clipboard();
+  if (!clipboard) return fail(clipboard.error());
+  glib::GFree<gchar> text(gtk_clipboard_wait_for_text(*clipboard));
+  if (!text) return fail("the clipboard holds no text");
+  return std::string(text.get());
+}
+
+Result<ClipboardImage> toolkit_image() {
+  auto clipboard = the_clipboard();
+  if (!clipboard) return fail(clipboard.error());
+  glib::GObjectPtr<GdkPixbuf> pixbuf(gtk_clipboard_wait_for_image(*clipboard));
+  if (!pixbuf) return fail("the clipboard holds no image");
+  return image_of(pixbuf.get());
+}
+
+Status toolkit_set_image(const ClipboardImage& image) {
+  auto clipboard = the_clipboard();
+  if (!clipboard) return fail(clipboard.error());
+  auto pixbuf = pixbuf_of(image);
+  if (!pixbuf) return fail(pixbuf.error());
+  gtk_clipboard_set_image(*clipboard, pixbuf->get());
+  return {};
+}
+
+Status toolkit_clear() {
   auto clipboard = the_clipboard();
   if (!clipboard) return fail(clipboard.error());
   gtk_clipboard_clear(*clipboard);
   return {};
 }
 
+// One connection for the program's life, made on first use: its thread serves what we put on
+// the clipboard, which would go with it. Never destroyed, so nothing at exit waits for it.
+Result<DataControlClipboard*> data_control() {
+  static std::mutex mutex;
+  static DataControlClipboard* clipboard = nullptr;
+  std::lock_guard lock(mutex);
+  if (!clipboard) {
+    auto connected = DataControlClipboard::connect();
+    if (!connected) return fail(connected.error());
+    clipboard = connected.value().release();
+  }
+  return clipboard;
+}
+
+bool through_data_control() { return device_routes().clipboard == ClipboardRoute::data_control; }
+
+constexpr std::string_view kPng = "image/png";
+
+Result<ClipboardImage> data_control_image() {
+  auto clipboard = data_control();
+  if (!clipboard) return fail(clipboard.error());
+  auto content = (*clipboard)->save();
+  if (!content) return fail(content.error());
+  for (const auto& format : *content) {
+    if (format.mime_type != kPng) continue;
+    glib::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_mime_type(kPng.data(), nullptr));
+    if (!loader) return fail("no PNG reader");
+    const bool read = gdk_pixbuf_loader_write(loader.get(), format.bytes.data(), format.bytes.size(), nullptr);
+    if (!gdk_pixbuf_loader_close(loader.get(), nullptr) || !read) return fail("the image could not be read");
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());  // the loader's own
+    if (!pixbuf) return fail("the image could not be read");
+    return image_of(pixbuf);
+  }
+  return fail("the clipboard holds no image");
+}
+
+Status data_control_set_image(const ClipboardImage& image) {
+  auto clipboard = data_control();
+  if (!clipboard) return fail(clipboard.error());
+  auto pixbuf = pixbuf_of(image);
+  if (!pixbuf) return fail(pixbuf.error());
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf->get(), &buffer, &size, "png", nullptr, nullptr))
+    return fail("the image could not be written");
+  glib::GFree<gchar> png(buffer);
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(png.get());
+  return (*clipboard)->restore({{std::string(kPng), std::vector<std::uint8_t>(bytes, bytes + size)}});
+}
+
+}  // namespace
+
+struct SavedClipboard::Content {
+  std::variant<std::monostate, std::string, ClipboardImage, ClipboardContent> value;
+};
+
+bool SavedClipboard::holds_nothing() const {
+  if (!content_) return true;
+  if (auto* all = std::get_if<ClipboardContent>(&content_->value)) return all->empty();
+  return std::holds_alternative<std::monostate>(content_->value);
+}
+
+Status set_clipboard_text(std::string_view text) {
+  if (!through_data_control()) return toolkit_set_text(text);
+  auto clipboard = data_control();
+  if (!clipboard) return fail(clipboard.error());
+  return (*clipboard)->set_text(text);
+}
+
+Result<std::string> clipboard_text() {
+  if (!through_data_control()) return toolkit_text();
+  auto clipboard = data_control();
+  if (!clipboard) return fail(clipboard.error());
+  return (*clipboard)->text();
+}
+
+Result<ClipboardImage> clipboard_image() { return through_data_control() ? data_control_image() : toolkit_image(); }
+
+Status set_clipboard_image(const ClipboardImage& image) {
+  return through_data_control() ? data_control_set_image(image) : toolkit_set_image(image);
+}
+
+Status clear_clipboard() {
+  if (!through_data_control()) return toolkit_clear();
+  auto clipboard = data_control();
+  if (!clipboard) return fail(clipboard.error());
+  return (*clipboard)->clear();
+}
+
+SavedClipboard save_clipboard() {
+  auto content = std::make_shared<SavedClipboard::Content>();
+  if (through_data_control()) {
+    auto clipboard = data_control();
+    if (!clipboard) return {};
+    auto all = (*clipboard)->save();
+    if (!all) return {};
+    content->value = std::move(all.value());
+  } else if (auto text = toolkit_text()) {
+    content->value = std::move(text.value());
+  } else if (auto image = toolkit_image()) {
+    content->value = std::move(image.value());
+  }
+  return SavedClipboard(std::move(content));
+}
+
+Status restore_clipboard(const SavedClipboard& saved) {
+  const SavedClipboard::Content* content = saved.content();
+  if (!content) return clear_clipboard();
+  if (auto* all = std::get_if<ClipboardContent>(&content->value)) {
+    auto clipboard = data_control();
+    if (!clipboard) return fail(clipboard.error());
+    return (*clipboard)->restore(*all);
+  }
+  if (auto* text = std::get_if<std::string>(&content->value)) return set_clipboard_text(*text);
+  if (auto* image = std::get_if<ClipboardImage>(&content->value)) return set_clipboard_image(*image);
+  return clear_clipboard();
+}
+
 Status keep_clipboard_after_exit() {
+  if (through_data_control())
+    return fail("the compositor has no clipboard manager to hand over to: what was put back stays while the program runs");
   auto clipboard = the_clipboard();
   if (!clipboard) return fail(clipboard.error());
   GdkDisplay* display = gtk_clipboard_get_display(*clipboard);

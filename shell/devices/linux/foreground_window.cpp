@@ -1,8 +1,5 @@
 #include "shell/devices/foreground_window.hpp"
 
-#include "shell/devices/linux/kwin_foreground.hpp"
-#include "shell/devices/routes.hpp"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #undef Status
@@ -16,6 +13,10 @@
 #include <memory>
 #include <string>
 #include <system_error>
+
+#include "shell/devices/linux/kwin_foreground.hpp"
+#include "shell/devices/linux/sway_ipc.hpp"
+#include "shell/devices/routes.hpp"
 
 namespace velmora::devices {
 namespace {
@@ -81,7 +82,8 @@ std::optional<pid_t> window_pid(Display* display, ::Window window) {
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> x11_foreground_executable() {
+// The process behind the active X11 window (in a Wayland session, an Xwayland window only).
+std::optional<pid_t> x11_foreground_pid() {
   DisplayPtr display(XOpenDisplay(nullptr));
   if (!display) return std::nullopt;
   auto* previous = XSetErrorHandler(&ignore_errors);
@@ -89,25 +91,25 @@ std::optional<std::filesystem::path> x11_foreground_executable() {
   if (auto window = active_window(display.get())) pid = window_pid(display.get(), *window);
   XSync(display.get(), 0);
   XSetErrorHandler(previous);
-  if (!pid || *pid <= 0) return std::nullopt;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return exe;
+  return pid;
 }
 
 }  // namespace
 
 std::optional<std::filesystem::path> foreground_executable() {
+  std::optional<pid_t> pid;
   switch (device_routes().foreground) {
-    case ForegroundRoute::kwin:
-      if (auto exe = kwin_foreground_executable()) return exe;
-      break;
-    default:
-      break;
+    case ForegroundRoute::sway: pid = sway_focused_pid(); break;
+    case ForegroundRoute::kwin: pid = kwin_active_pid(); break;
+    case ForegroundRoute::x11: break;
   }
-  // Xwayland windows, where the desktop's own way gives nothing.
-  return x11_foreground_executable();
+  // The compositor named no process: an Xwayland window may still be the active one.
+  if (!pid) pid = x11_foreground_pid();
+  if (!pid || *pid <= 0) return std::nullopt;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  return exe;
 }
 
 }  // namespace velmora::devices

@@ -166,13 +166,4 @@ std::optional<pid_t> kwin_active_pid(std::chrono::milliseconds limit) {
   return query->wait(deadline);
 }
 
-std::optional<std::filesystem::path> kwin_foreground_executable() {
-  const auto pid = kwin_active_pid();
-  if (!pid) return std::nullopt;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  return exe;
-}
-
 }  // namespace velmora::devices

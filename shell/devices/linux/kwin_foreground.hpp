@@ -14,7 +14,4 @@ namespace velmora::devices {
 // thread of its own and never holds the caller longer than that.
 std::optional<pid_t> kwin_active_pid(std::chrono::milliseconds limit = std::chrono::milliseconds(500));
 
-// The executable of that process, from its /proc entry.
-std::optional<std::filesystem::path> kwin_foreground_executable();
-
 }  // namespace velmora::devices

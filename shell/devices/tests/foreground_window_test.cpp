@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/devices/foreground_window.hpp"
+#include "shell/devices/routes.hpp"
 #include "shell/devices/tests/x_windows.hpp"
 
 namespace velmora::devices {
@@ -77,6 +78,16 @@ TEST_F(ForegroundWindow, AnActiveWindowThatIsGoneGivesNone) {
   // The query survived the X error: the next one works.
   windows->set_active(windows->top_level(getpid()));
   EXPECT_EQ(foreground_executable(), own_exe());
+}
+
+// On sway, with no sway answering, the active X11 window (an Xwayland one) still names it.
+TEST_F(ForegroundWindow, TheSwayRouteFallsBackToTheActiveX11Window) {
+  use_routes({.foreground = ForegroundRoute::sway});
+  setenv("SWAYSOCK", "/nonexistent/sway-ipc.sock", 1);
+  windows->focus(windows->top_level(getpid()));
+  EXPECT_EQ(foreground_executable(), own_exe());
+  unsetenv("SWAYSOCK");
+  use_routes({});
 }
 
 }  // namespace

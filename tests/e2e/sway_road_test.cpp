@@ -1,0 +1,227 @@
+// The whole road on sway with Xwayland, nested in the test's X server: the program started as
+// in a sway session, a dictation held with its bindsym lines, the text pasted into a native
+// Wayland window or an Xwayland one, with the user's clipboard (two types) back afterwards and
+// the target named in the timings.
+#include <stdlib.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "shell/devices/clipboard.hpp"
+#include "shell/devices/linux/wlr_data_control_clipboard.hpp"
+#include "shell/devices/routes.hpp"
+#include "tests/e2e/harness.hpp"
+#include "tests/e2e/overlay_page.hpp"
+#include "tests/e2e/sway.hpp"
+
+namespace velmora::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using devices::ClipboardContent;
+using devices::ClipboardFormat;
+
+const std::string kSentence = "Hello from the test model.";
+
+ClipboardFormat format(const std::string& type, const std::string& bytes) {
+  return {type, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+}
+
+// What the user had copied: a text and the same as HTML, as a browser offers a selection.
+const ClipboardContent kUsersClipboard = {format("text/plain;charset=utf-8", "what the user had"),
+                                          format("text/html", "<b>what the user had</b>")};
+
+std::string describe(const ClipboardContent& content) {
+  std::string out;
+  for (const auto& f : content) out += f.mime_type + "=" + std::string(f.bytes.begin(), f.bytes.end()) + "; ";
+  return out;
+}
+
+// Sends a command to the target and waits for the line that starts with `answer`.
+std::string ask(Child& target, const std::string& line, const std::string& answer) {
+  const std::size_t from = target.output().size();
+  target.send(line);
+  std::string found;
+  wait_until([&] {
+    const std::string out = target.output();
+    const auto at = out.find(answer, from);
+    const auto end = at == std::string::npos ? at : out.find('\n', at);
+    if (end == std::string::npos) return false;
+    found = out.substr(at, end - at);
+    return true;
+  }, 10s);
+  return found;
+}
+
+// The program's clipboard functions in the data control route, as a native window sees them.
+TEST(SwayClipboardRoute, EveryClipboardCallGoesThroughDataControl) {
+  Sway sway({.nested = true});
+  ASSERT_TRUE(sway.up()) << sway.output();
+  setenv("WAYLAND_DISPLAY", sway.wayland().c_str(), 1);
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", sway.wayland()}});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 20s)) << target.output();
+  devices::use_routes({.clipboard = devices::ClipboardRoute::data_control});
+  auto users = devices::DataControlClipboard::connect();
+  ASSERT_TRUE(users) << users.error();
+  ASSERT_TRUE(users.value()->restore(kUsersClipboard));
+  ASSERT_TRUE(wait_until([&] { return ask(target, "get", "CLIP") == "CLIP what the user had"; }, 10s)) << target.output();
+
+  // Saved with both types, and put back so after a text of ours.
+  const devices::SavedClipboard saved = devices::save_clipboard();
+  EXPECT_FALSE(saved.holds_nothing());
+  ASSERT_TRUE(devices::set_clipboard_text("the dictated text"));
+  EXPECT_TRUE(wait_until([&] { return ask(target, "get", "CLIP") == "CLIP the dictated text"; }, 10s)) << target.output();
+  EXPECT_EQ(devices::clipboard_text().value_or("(no text)"), "the dictated text");
+  ASSERT_TRUE(devices::restore_clipboard(saved));
+  Result<ClipboardContent> back = fail("not read");
+  EXPECT_TRUE(wait_until([&] {
+    back = users.value()->save();
+    return back && *back == kUsersClipboard;
+  }, 10s)) << (back ? describe(*back) : back.error());
+
+  // An image goes there as PNG and is read back whole.
+  const devices::ClipboardImage image{3, 2, std::vector<std::uint8_t>(3 * 2 * 4, 0x7f)};
+  ASSERT_TRUE(devices::set_clipboard_image(image));
+  EXPECT_TRUE(wait_until([&] { return ask(target, "getimage", "IMAGE") == "IMAGE 3x2"; }, 10s)) << target.output();
+  auto read = devices::clipboard_image();
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, image);
+
+  // Cleared, nothing is saved, and putting nothing back clears what is there.
+  ASSERT_TRUE(devices::clear_clipboard());
+  EXPECT_TRUE(wait_until([&] { return ask(target, "get", "CLIP") == "CLIP-NONE"; }, 10s)) << target.output();
+  const devices::SavedClipboard nothing = devices::save_clipboard();
+  EXPECT_TRUE(nothing.holds_nothing());
+  ASSERT_TRUE(devices::set_clipboard_text("the dictated text"));
+  ASSERT_TRUE(devices::restore_clipboard(nothing));
+  EXPECT_TRUE(wait_until([&] { return ask(target, "get", "CLIP") == "CLIP-NONE"; }, 10s)) << target.output();
+
+  // No clipboard manager takes the content over: said so, not pretended.
+  auto kept = devices::keep_clipboard_after_exit();
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(),
+            "the compositor has no clipboard manager to hand over to: what was put back stays while the program runs");
+  unsetenv("WAYLAND_DISPLAY");
+}
+
+struct Road {
+  std::string name;
+  bool xwayland_target = false;  // the target under GDK_BACKEND=x11
+  bool enter = false;            // "Enter after dictating" on
+  std::string sway_config;
+  std::string layout = "";  // the user's keyboard layout that sway then reports
+};
+void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
+
+class SwayRoad : public ::testing::TestWithParam<Road> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wait_for_no_instance());
+    auto [rc, out] = make_test_model(data_dir(), kSentence);
+    ASSERT_EQ(rc, 0) << out;
+    std::ofstream(data_dir() / "settings.json")
+        << nlohmann::json{{"settings", {{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"},
+                                        {"enterDefault", GetParam().enter}}}}
+               .dump();
+  }
+  void TearDown() override { unsetenv("WAYLAND_DISPLAY"); }
+  std::filesystem::path data_dir() const { return home.path() / "data" / "dev.brannock.mirel"; }
+
+  test_support::TempFolder home{"velmora-e2e"};
+};
+
+TEST_P(SwayRoad, TheDictationReachesTheFocusedWindow) {
+  const Road& road = GetParam();
+  Sway sway({.nested = true, .xwayland = true, .config = road.sway_config});
+  ASSERT_TRUE(sway.up()) << sway.output();
+  setenv("WAYLAND_DISPLAY", sway.wayland().c_str(), 1);
+
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"},
+               road.xwayland_target ? std::map<std::string, std::string>{{"GDK_BACKEND", "x11"}, {"DISPLAY", sway.x_display()}}
+                                    : std::map<std::string, std::string>{{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", sway.wayland()}});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 20s)) << target.output();
+  ASSERT_TRUE(wait_until([&] { return sway.views().size() == 1 && sway.views().front().ends_with("*"); }, 10s));
+  const std::vector<std::string> focused = sway.views();
+  if (!road.layout.empty()) {
+    auto [rc, inputs] = run_shell("swaymsg -s '" + sway.ipc_socket() + "' -t get_inputs 2>&1");
+    ASSERT_NE(inputs.find("\"xkb_active_layout_name\": \"" + road.layout + "\""), std::string::npos) << inputs;
+  }
+
+  // The user's clipboard, offered by another application (the test) with both its types.
+  auto users = devices::DataControlClipboard::connect();
+  ASSERT_TRUE(users) << users.error();
+  ASSERT_TRUE(users.value()->restore(kUsersClipboard));
+  ASSERT_TRUE(wait_until([&] { return ask(target, "get", "CLIP") == "CLIP what the user had"; }, 10s)) << target.output();
+
+  Child program({VELMORA_BINARY_DIR "/tests/e2e/hotkeys_probe"},
+                {{"XDG_DATA_HOME", (home.path() / "data").string()},
+                 {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                 {"LANG", "C.UTF-8"},
+                 {"VELMORA_WEBVIEW_CONSOLE", "1"},
+                 {"WAYLAND_DISPLAY", sway.wayland()},
+                 {"DISPLAY", sway.x_display()},
+                 {"SWAYSOCK", sway.ipc_socket()}});
+  ASSERT_TRUE(wait_until(&tray_menu_up, 30s)) << program.output();
+  wait_for_overlay_page(program);
+  const std::string out = program.output();
+  const std::regex line(R"(\[INFO\] hotkey Ctrl\+Alt\+Space: (bindsym [^\n]+))");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) sway.msg((*it)[1].str());
+
+  // The user holds the hotkey and speaks; the bar leaves the focus where it was.
+  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2000ms); });
+  const bool listening =
+      wait_until([&] { return program.output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s);
+  const std::vector<std::string> while_listening = listening ? sway.views() : std::vector<std::string>{};
+  hold.join();
+  ASSERT_TRUE(listening) << program.output();
+  EXPECT_EQ(while_listening, focused) << "the bar is managed or has the focus";
+
+  const std::string inserted = "event overlay: {\"state\":\"inserted\",\"words\":5,\"enter\":" +
+                               std::string(road.enter ? "true" : "false");
+  ASSERT_TRUE(wait_until([&] { return program.output().find(inserted) != std::string::npos; }, 60s))
+      << program.output() << target.output();
+  ASSERT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 10s))
+      << target.output() << program.output();
+  if (road.enter) {
+    EXPECT_TRUE(wait_until([&] { return target.output().find("ENTER\n") != std::string::npos; }, 10s)) << target.output();
+  }
+
+  // The user's clipboard is back with every type, and the target pastes it again.
+  Result<ClipboardContent> now = fail("not read");
+  EXPECT_TRUE(wait_until([&] {
+    now = users.value()->save();
+    return now && *now == kUsersClipboard;
+  }, 10s)) << (now ? describe(*now) : now.error());
+  EXPECT_TRUE(wait_until([&] { return ask(target, "get", "CLIP") == "CLIP what the user had"; }, 10s)) << target.output();
+
+  // Exactly the sentence, typed once, and Enter only when asked.
+  const std::string typed = target.output();
+  std::vector<std::string> changes;
+  const std::regex change(R"((?:^|\n)(TEXT [^\n]*))");
+  for (auto it = std::sregex_iterator(typed.begin(), typed.end(), change); it != std::sregex_iterator(); ++it)
+    changes.push_back((*it)[1].str());
+  EXPECT_EQ(changes, std::vector<std::string>{"TEXT " + kSentence}) << typed;
+  if (!road.enter) {
+    EXPECT_EQ(typed.find("ENTER"), std::string::npos) << typed;
+  }
+
+  program.terminate();
+  EXPECT_EQ(program.wait(20s), 0) << program.output();
+  const std::string timings = read_file(data_dir() / "logs" / "timings.csv");
+  EXPECT_EQ(timings.substr(timings.rfind(',')), ",text_target\n") << timings;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, SwayRoad,
+    ::testing::Values(Road{"native", false, false, ""}, Road{"xwayland", true, false, ""},
+                      Road{"native_enter", false, true, ""}, Road{"xwayland_enter", true, true, ""},
+                      Road{"native_german", false, false, "input type:keyboard xkb_layout de", "German"},
+                      Road{"xwayland_german", true, false, "input type:keyboard xkb_layout de", "German"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace velmora::e2e
