@@ -214,6 +214,17 @@ std::optional<XWindowInfo> find_window(const std::string& title) {
   return best;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+bool bus_name_owned(const std::string& name) {
+  return run_shell("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+                   "org.freedesktop.DBus.NameHasOwner " + name + " 2>&1").second == "(true,)\n";
+}
+
 void press_keys(const std::vector<std::string>& keysyms, std::chrono::milliseconds hold) {
   HeldKeys held(keysyms);
   std::this_thread::sleep_for(hold);

@@ -43,6 +43,13 @@ std::pair<int, std::string> run_shell(const std::string& command);
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
+// How often `part` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& part);
+
+// Whether a name on the session bus has an owner, asked without starting anything: the bus
+// would start a desktop's own service for its name.
+bool bus_name_owned(const std::string& name);
+
 struct XWindowInfo {
   bool viewable = false;
   int x = 0;

@@ -25,12 +25,6 @@ constexpr unsigned kSpace = 65;
 constexpr unsigned kShiftL = 50;
 constexpr unsigned kF9 = 75;
 
-std::size_t count(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-  return n;
-}
-
 class Keyboard : public ::testing::Test {
  protected:
   // Xvfb goes back to its own keymap when its last client leaves: this connection stays
@@ -101,13 +95,13 @@ TEST_P(Layouts, TheHotkeyIsTheKeyAtItsPlace) {
     // it (and again, which ends that dictation), it has had the labelled key.
     for (std::size_t toggles = 1; toggles <= 2; ++toggles) {
       press({kControlL, kAltL, kShiftL, kF9});
-      ASSERT_TRUE(wait_until([&] { return count(app.output(), "hotkey Toggle down") == toggles; }, 10s)) << app.output();
+      ASSERT_TRUE(wait_until([&] { return occurrences(app.output(), "hotkey Toggle down") == toggles; }, 10s)) << app.output();
     }
     EXPECT_EQ(app.output().find("hotkey Hold"), std::string::npos) << app.output();
   }
   press({kControlL, kAltL, c.place});
   EXPECT_TRUE(wait_until([&] { return app.output().find("hotkey Hold up") != std::string::npos; }, 5s)) << app.output();
-  EXPECT_EQ(count(app.output(), "hotkey Hold down"), 1u) << app.output();
+  EXPECT_EQ(occurrences(app.output(), "hotkey Hold down"), 1u) << app.output();
   // The hotkeys were registered by the time they worked.
   EXPECT_EQ(app.output().find("[WARN] hotkey"), std::string::npos) << app.output();
 
@@ -140,25 +134,25 @@ TEST_F(Keyboard, ARegistrationWhileTheHoldKeyIsDownKeepsItsRelease) {
       << probe.output();
   // Its hotkeys are held once a registration run after the start-up's has answered.
   probe.send("register");
-  ASSERT_TRUE(wait_until([&] { return count(probe.output(), "REGISTERED") == 1; }, 10s)) << probe.output();
+  ASSERT_TRUE(wait_until([&] { return occurrences(probe.output(), "REGISTERED") == 1; }, 10s)) << probe.output();
 
   for (const char* again : {"register", "resume"}) {
-    const std::size_t downs = count(probe.output(), "hotkey Hold down");
-    const std::size_t ups = count(probe.output(), "hotkey Hold up");
+    const std::size_t downs = occurrences(probe.output(), "hotkey Hold down");
+    const std::size_t ups = occurrences(probe.output(), "hotkey Hold up");
     for (unsigned c : {kControlL, kAltL, kSpace}) key(c, true);
-    ASSERT_TRUE(wait_until([&] { return count(probe.output(), "hotkey Hold down") == downs + 1; }, 5s)) << probe.output();
+    ASSERT_TRUE(wait_until([&] { return occurrences(probe.output(), "hotkey Hold down") == downs + 1; }, 5s)) << probe.output();
     const std::string answer = std::string(again) == "register" ? "REGISTERED" : "RESUMED";
-    const std::size_t answers = count(probe.output(), answer);
+    const std::size_t answers = occurrences(probe.output(), answer);
     probe.send(again);
-    ASSERT_TRUE(wait_until([&] { return count(probe.output(), answer) == answers + 1; }, 5s)) << probe.output();
+    ASSERT_TRUE(wait_until([&] { return occurrences(probe.output(), answer) == answers + 1; }, 5s)) << probe.output();
     for (unsigned c : {kSpace, kAltL, kControlL}) key(c, false);
-    EXPECT_TRUE(wait_until([&] { return count(probe.output(), "hotkey Hold up") == ups + 1; }, 5s)) << again << "\n" << probe.output();
+    EXPECT_TRUE(wait_until([&] { return occurrences(probe.output(), "hotkey Hold up") == ups + 1; }, 5s)) << again << "\n" << probe.output();
   }
   // And the hotkey still works as before afterwards: one press, one release.
-  const std::size_t downs = count(probe.output(), "hotkey Hold down");
+  const std::size_t downs = occurrences(probe.output(), "hotkey Hold down");
   press({kControlL, kAltL, kSpace});
-  EXPECT_TRUE(wait_until([&] { return count(probe.output(), "hotkey Hold down") == downs + 1; }, 5s)) << probe.output();
-  EXPECT_TRUE(wait_until([&] { return count(probe.output(), "hotkey Hold up") == downs + 1; }, 5s)) << probe.output();
+  EXPECT_TRUE(wait_until([&] { return occurrences(probe.output(), "hotkey Hold down") == downs + 1; }, 5s)) << probe.output();
+  EXPECT_TRUE(wait_until([&] { return occurrences(probe.output(), "hotkey Hold up") == downs + 1; }, 5s)) << probe.output();
 }
 
 }  // namespace

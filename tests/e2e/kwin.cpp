@@ -9,20 +9,6 @@
 #include <gtest/gtest.h>
 
 namespace velmora::e2e {
-namespace {
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-bool owned(const std::string& name) {
-  return run_shell("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
-                   "org.freedesktop.DBus.NameHasOwner " + name + " 2>&1").second == "(true,)\n";
-}
-
-}  // namespace
 
 Kwin::Kwin(std::filesystem::path config_home) {
   const auto dir = dir_.path();
@@ -45,7 +31,7 @@ Kwin::Kwin(std::filesystem::path config_home) {
   up_ = wait_until(
       [&] {
         x_display_ = read_file(display_file);
-        return !x_display_.empty() && owned("org.kde.KWin") && owned("org.kde.kglobalaccel");
+        return !x_display_.empty() && bus_name_owned("org.kde.KWin") && bus_name_owned("org.kde.kglobalaccel");
       },
       std::chrono::seconds(30));
   if (!up_) return;
@@ -61,9 +47,9 @@ void Kwin::keys(const std::string& verb, const std::vector<int>& codes) {
   std::ostringstream line;
   line << verb;
   for (int code : codes) line << ' ' << code;
-  const std::size_t before = count(keyboard_->output(), "DONE");
+  const std::size_t before = occurrences(keyboard_->output(), "DONE");
   keyboard_->send(line.str());
-  EXPECT_TRUE(wait_until([&] { return count(keyboard_->output(), "DONE") > before; }, std::chrono::seconds(5)))
+  EXPECT_TRUE(wait_until([&] { return occurrences(keyboard_->output(), "DONE") > before; }, std::chrono::seconds(5)))
       << line.str() << "\n" << keyboard_->output();
 }
 

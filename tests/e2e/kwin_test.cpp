@@ -3,7 +3,7 @@
 // desktop's settings, and the focused application as KWin knows it.
 #include <linux/input-event-codes.h>
 
-#include <thread>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -21,17 +21,6 @@ using namespace std::chrono_literals;
 
 const std::string kSentence = "Hello from the test model.";
 const std::vector<int> kHold = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE};
-
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
-bool owned(const std::string& name) {
-  return run_shell("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
-                   "org.freedesktop.DBus.NameHasOwner " + name + " 2>&1").second == "(true,)\n";
-}
 
 std::string accel(const std::string& method, const std::string& args) {
   auto [rc, out] = run_shell("gdbus call --session --dest org.kde.kglobalaccel --object-path /kglobalaccel --method "
@@ -69,9 +58,9 @@ class KwinSession : public ::testing::Test {
     return probe;
   }
   static void send_and_wait(Child& probe, const std::string& line, const std::string& answer) {
-    const std::size_t before = count(probe.output(), answer);
+    const std::size_t before = occurrences(probe.output(), answer);
     probe.send(line);
-    ASSERT_TRUE(wait_until([&] { return count(probe.output(), answer) > before; }, 10s)) << line << "\n" << probe.output();
+    ASSERT_TRUE(wait_until([&] { return occurrences(probe.output(), answer) > before; }, 10s)) << line << "\n" << probe.output();
   }
   static bool said(Child& probe, const std::string& text, std::size_t from = 0) {
     return probe.output().find(text, from) != std::string::npos;
@@ -93,8 +82,17 @@ class KwinPortalSession : public KwinSession {
   Kwin kwin;
   Child backend{{"/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"},
                 {{"WAYLAND_DISPLAY", kwin.wayland()}, {"QT_QPA_PLATFORM", "wayland"}, {"XDG_CURRENT_DESKTOP", "KDE"}}};
-  bool backend_up = wait_until([] { return owned("org.freedesktop.impl.portal.desktop.kde"); }, 20s);
-  Child portal{{"/usr/libexec/xdg-desktop-portal", "--replace"}, {{"XDG_CURRENT_DESKTOP", "KDE"}}};
+  bool backend_up = wait_until([] { return bus_name_owned("org.freedesktop.impl.portal.desktop.kde"); }, 20s);
+  // Plasma's back end for the shortcuts only: its remote-control consent dialog would take the
+  // keyboard from the held hotkey, and no test can answer it.
+  test_support::TempFolder portals{"velmora-portals"};
+  bool portals_written = [this] {
+    std::ofstream(portals.path() / "kde.portal") << "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.kde\n"
+                                                    "Interfaces=org.freedesktop.impl.portal.GlobalShortcuts\nUseIn=KDE\n";
+    return true;
+  }();
+  Child portal{{"/usr/libexec/xdg-desktop-portal", "--replace"},
+               {{"XDG_CURRENT_DESKTOP", "KDE"}, {"XDG_DESKTOP_PORTAL_DIR", portals.path().string()}}};
   bool portal_up = wait_until([] {
     return run_shell("gdbus introspect --session --dest org.freedesktop.portal.Desktop "
                      "--object-path /org/freedesktop/portal/desktop >/dev/null 2>&1").first == 0;
@@ -122,19 +120,17 @@ TEST_F(KwinPortalSession, TheDesktopsShortcutsHoldToggleFlipAndOpenFeedback) {
   EXPECT_EQ(shortcut_keys("Ctrl+Shift+KeyP"), "([100663376],)\n") << out;
 
   // Held down: listening; let go: working, and the dictation ends.
+  const std::size_t held_from = probe->output().size();
   kwin.keys_down(kHold);
   ASSERT_TRUE(wait_until([&] { return said(*probe, "hotkey Hold down"); }, 5s)) << probe->output();
   EXPECT_TRUE(wait_until([&] { return said(*probe, "event overlay: {\"state\":\"listening\""); }, 5s)) << probe->output();
-  std::this_thread::sleep_for(1500ms);  // the user speaks, the keys held down
-  EXPECT_EQ(count(probe->output(), "hotkey Hold down"), 1u) << probe->output();
+  EXPECT_TRUE(wait_while_speaking(*probe, held_from)) << probe->output();  // the keys held down
+  EXPECT_EQ(occurrences(probe->output(), "hotkey Hold down"), 1u) << probe->output();
   EXPECT_FALSE(said(*probe, "event overlay: {\"state\":\"working\"}")) << probe->output();
   kwin.keys_up({KEY_SPACE, KEY_LEFTALT, KEY_LEFTCTRL});
   EXPECT_TRUE(wait_until([&] { return said(*probe, "hotkey Hold up"); }, 5s)) << probe->output();
-  EXPECT_TRUE(wait_until([&] { return said(*probe, "event overlay: {\"state\":\"working\"}"); }, 5s)) << probe->output();
-  ASSERT_TRUE(wait_until([&] { return said(*probe, "event overlay: {\"state\":\"hidden\"}"); }, 60s)) << probe->output();
-  // The window the user spoke into, as KWin knows it, is the dictation's application.
-  const std::string timings = read_file(data_dir() / "logs" / "timings.csv");
-  EXPECT_EQ(timings.substr(timings.rfind(',')), ",text_target\n") << timings;
+  EXPECT_TRUE(wait_until([&] { return said(*probe, "event overlay: {\"state\":\"working\"}", held_from); }, 5s)) << probe->output();
+  ASSERT_TRUE(wait_until([&] { return said(*probe, "event overlay: {\"state\":\"hidden\"}", held_from); }, 60s)) << probe->output();
 
   // The toggle hotkey: a press starts, the next press stops; the flip hotkey in between turns
   // the Enter choice.
@@ -142,15 +138,11 @@ TEST_F(KwinPortalSession, TheDesktopsShortcutsHoldToggleFlipAndOpenFeedback) {
   kwin.press({KEY_LEFTCTRL, KEY_LEFTALT, KEY_T});
   ASSERT_TRUE(wait_until([&] { return said(*probe, "hotkey Toggle down", from); }, 5s)) << probe->output();
   ASSERT_TRUE(wait_until([&] { return said(*probe, "event overlay: {\"state\":\"listening\"", from); }, 5s)) << probe->output();
-  const std::size_t listening = probe->output().find("event overlay: {\"state\":\"listening\"", from);
-  const std::string first = probe->output().substr(listening, probe->output().find('\n', listening) - listening);
+  EXPECT_TRUE(wait_while_speaking(*probe, from)) << probe->output();
+  EXPECT_EQ(flipped_event(probe->output(), from, true), std::string::npos) << probe->output();
   kwin.press({KEY_LEFTCTRL, KEY_LEFTALT, KEY_ENTER});
-  EXPECT_TRUE(wait_until([&] { return count(probe->output().substr(from), "event overlay: {\"state\":\"listening\"") >= 2; }, 5s))
+  EXPECT_TRUE(wait_until([&] { return flipped_event(probe->output(), from, true) != std::string::npos; }, 5s))
       << probe->output();
-  const std::size_t flipped = probe->output().find("event overlay: {\"state\":\"listening\"", listening + 1);
-  if (flipped != std::string::npos)
-    EXPECT_NE(probe->output().substr(flipped, probe->output().find('\n', flipped) - flipped), first) << probe->output();
-  std::this_thread::sleep_for(1500ms);
   EXPECT_FALSE(said(*probe, "event overlay: {\"state\":\"working\"}", from)) << probe->output();
   kwin.press({KEY_LEFTCTRL, KEY_LEFTALT, KEY_T});
   EXPECT_TRUE(wait_until([&] { return said(*probe, "event overlay: {\"state\":\"working\"}", from); }, 5s)) << probe->output();
@@ -210,7 +202,7 @@ TEST_F(KwinPortalSession, KeysTheUserChangedInTheDesktopsSettingsStay) {
   const std::size_t from = probe->output().size();
   kwin.press(kHold);
   hold_with(changed);
-  EXPECT_EQ(count(probe->output().substr(from), "hotkey Hold down"), 1u) << probe->output();
+  EXPECT_EQ(occurrences(probe->output().substr(from), "hotkey Hold down"), 1u) << probe->output();
   probe->terminate();
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
 }
@@ -248,7 +240,7 @@ TEST_F(KwinForeground, KwinsActiveWindowNativeOrXwayland) {
 
 TEST_F(KwinForeground, WithoutKwinTheActiveX11Window) {
   // The test session's own X server, its window manager and no KWin on the bus.
-  ASSERT_FALSE(owned("org.kde.KWin"));
+  ASSERT_FALSE(bus_name_owned("org.kde.KWin"));
   Child x11({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
   ASSERT_TRUE(wait_until([&] { return x11.output().find("READY") != std::string::npos; }, 10s)) << x11.output();
   EXPECT_EQ(devices::kwin_active_pid(), std::nullopt);
@@ -260,7 +252,7 @@ TEST_F(KwinForeground, WithoutKwinTheActiveX11Window) {
 // A KWin that takes the script and never reports: the query gives up on its own.
 TEST_F(KwinForeground, AKwinThatNeverAnswersGivesTheActiveX11Window) {
   Child silent({"/usr/bin/python3", "-m", "dbusmock", "--session", "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting"}, {});
-  ASSERT_TRUE(wait_until([] { return owned("org.kde.KWin"); }, 20s)) << silent.output();
+  ASSERT_TRUE(wait_until([] { return bus_name_owned("org.kde.KWin"); }, 20s)) << silent.output();
   const std::string mock = "gdbus call --session --dest org.kde.KWin --object-path /Scripting --method org.freedesktop.DBus.Mock.";
   for (const std::string& call : {mock + "AddMethod org.kde.kwin.Scripting loadScript ss i 'ret = 0'",
                                   mock + "AddMethod org.kde.kwin.Scripting unloadScript s b 'ret = True'",

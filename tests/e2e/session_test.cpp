@@ -26,12 +26,6 @@ const std::string kSentence = "Hello from the test model.";
 const std::string kActions =
     "gdbus call --session --dest dev.brannock.mirel --object-path /dev/brannock/mirel --method org.gtk.Actions.Activate ";
 
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // A user's key binding running the program's action for a hotkey text.
 void activate(const std::string& action, const std::string& hotkey) {
   auto [rc, out] = run_shell(kActions + action + " \"[<'" + hotkey + "'>]\" \"{}\" 2>&1");
@@ -93,9 +87,9 @@ class SessionHotkeys : public ::testing::Test {
         << probe.output();
   }
   static void send_and_wait(Child& probe, const std::string& line, const std::string& answer) {
-    const std::size_t before = count(probe.output(), answer);
+    const std::size_t before = occurrences(probe.output(), answer);
     probe.send(line);
-    ASSERT_TRUE(wait_until([&] { return count(probe.output(), answer) > before; }, 10s)) << line << "\n" << probe.output();
+    ASSERT_TRUE(wait_until([&] { return occurrences(probe.output(), answer) > before; }, 10s)) << line << "\n" << probe.output();
   }
   // The four hotkeys as a desktop delivers them: `key(text, down)` presses or releases the
   // hotkey with that text where the desktop reports both (`releases`), else presses it;
@@ -115,30 +109,30 @@ class SessionHotkeys : public ::testing::Test {
       desktop.key(text, true);
       if (desktop.releases) desktop.key(text, false);
     };
-    const auto states = [&](const std::string& state) { return count(probe.output(), "event overlay: {\"state\":\"" + state + "\""); };
+    const auto states = [&](const std::string& state) { return occurrences(probe.output(), "event overlay: {\"state\":\"" + state + "\""); };
     const auto seen = [&](const std::function<bool()>& condition) { return wait_until(condition, 10s); };
 
     // Hold: the press starts, the release (or, where the desktop reports none, the next press)
     // ends.
     const std::size_t hidden = states("hidden"), held_at = probe.output().size();
     desktop.key(hold, true);
-    ASSERT_TRUE(seen([&] { return count(probe.output(), "hotkey Hold down") == 1; })) << probe.output();
+    ASSERT_TRUE(seen([&] { return occurrences(probe.output(), "hotkey Hold down") == 1; })) << probe.output();
     ASSERT_TRUE(seen([&] { return states("listening") > 0; })) << probe.output();
     EXPECT_TRUE(wait_while_speaking(probe, held_at)) << probe.output();
-    EXPECT_EQ(count(probe.output(), "hotkey Hold down"), 1u) << "a held key counts once\n" << probe.output();
+    EXPECT_EQ(occurrences(probe.output(), "hotkey Hold down"), 1u) << "a held key counts once\n" << probe.output();
     desktop.key(hold, !desktop.releases);
-    EXPECT_TRUE(seen([&] { return count(probe.output(), desktop.releases ? "hotkey Hold up" : "hotkey Hold down") >= (desktop.releases ? 1u : 2u); }))
+    EXPECT_TRUE(seen([&] { return occurrences(probe.output(), desktop.releases ? "hotkey Hold up" : "hotkey Hold down") >= (desktop.releases ? 1u : 2u); }))
         << probe.output();
     EXPECT_TRUE(seen([&] { return states("working") > 0; })) << probe.output();
     ASSERT_TRUE(wait_until([&] { return states("hidden") > hidden; }, 60s)) << probe.output();
 
     // Toggle: a press starts, the next press ends; flip, pressed meanwhile, turns this
     // dictation's Enter round.
-    const std::size_t toggles = count(probe.output(), "hotkey Toggle down"), working = states("working"),
+    const std::size_t toggles = occurrences(probe.output(), "hotkey Toggle down"), working = states("working"),
                       listened = states("listening");
     const std::size_t toggled_at = probe.output().size();
     tap(toggle);
-    ASSERT_TRUE(seen([&] { return count(probe.output(), "hotkey Toggle down") == toggles + 1; })) << probe.output();
+    ASSERT_TRUE(seen([&] { return occurrences(probe.output(), "hotkey Toggle down") == toggles + 1; })) << probe.output();
     ASSERT_TRUE(seen([&] { return states("listening") > listened; })) << probe.output();
     EXPECT_TRUE(wait_while_speaking(probe, toggled_at)) << probe.output();
     EXPECT_EQ(probe.output().find("\"flipped\":true}"), std::string::npos) << probe.output();
@@ -156,7 +150,7 @@ class SessionHotkeys : public ::testing::Test {
 
     // While the page captures a hotkey, none of them does anything.
     if (!desktop.settle) return;
-    const auto lines = [&] { return count(probe.output(), "hotkey Hold ") + count(probe.output(), "hotkey Toggle "); };
+    const auto lines = [&] { return occurrences(probe.output(), "hotkey Hold ") + occurrences(probe.output(), "hotkey Toggle "); };
     const std::size_t before = lines(), shown = states("listening");
     send_and_wait(probe, "pause", "PAUSED");
     for (const auto& text : {hold, toggle, flip, feedback}) tap(text);
@@ -194,14 +188,14 @@ TEST_F(SessionHotkeys, BusActionsHoldAndToggleADictation) {
   const std::size_t inserted = probe->output().find(shown_inserted);
   ASSERT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"hidden\"}", inserted) != std::string::npos; }, 10s))
       << probe->output();
-  const std::size_t downs = count(probe->output(), "hotkey ");
+  const std::size_t downs = occurrences(probe->output(), "hotkey ");
   activate("hotkey-down", "Ctrl+Alt+F7");
   activate("hotkey-down", "not a hotkey");
   send_and_wait(*probe, "pause", "PAUSED");
   activate("hotkey-down", "Ctrl+Alt+Space");
   activate("hotkey-up", "Ctrl+Alt+Space");
   send_and_wait(*probe, "resume", "RESUMED");
-  EXPECT_EQ(count(probe->output(), "hotkey "), downs) << probe->output();
+  EXPECT_EQ(occurrences(probe->output(), "hotkey "), downs) << probe->output();
 
   // A toggle hotkey only counts its presses; a text with the modifiers in another order names
   // the same hotkey.
@@ -225,7 +219,7 @@ TEST_F(SessionHotkeys, BusActionsHoldAndToggleADictation) {
   // (The pause brought the main window forward, so the text goes there this time.)
   EXPECT_TRUE(wait_while_speaking(*probe, probe->output().find("hotkey Toggle down"))) << probe->output();
   activate("hotkey-down", "Ctrl+Alt+Shift+F9");
-  EXPECT_TRUE(wait_until([&] { return count(probe->output(), "event overlay: {\"state\":\"inserted\"") == 2; }, 60s))
+  EXPECT_TRUE(wait_until([&] { return occurrences(probe->output(), "event overlay: {\"state\":\"inserted\"") == 2; }, 60s))
       << probe->output();
   probe->terminate();
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
@@ -288,7 +282,7 @@ TEST_F(GnomeSession, CustomShortcutsRunTheProgramsActions) {
   wait_for_overlay_page(*probe);
 
   const std::string out = probe->output();
-  EXPECT_EQ(count(out, "session: "), 1u) << out;
+  EXPECT_EQ(occurrences(out, "session: "), 1u) << out;
   EXPECT_NE(out.find("[INFO] session: Wayland (GNOME); windows through Xwayland; hotkeys through GNOME's custom "
                      "keyboard shortcuts"),
             std::string::npos)
@@ -318,7 +312,7 @@ TEST_F(GnomeSession, CustomShortcutsRunTheProgramsActions) {
   EXPECT_EQ(run_shell(hold + " 2>&1").first, 0);
   EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}") != std::string::npos; }, 5s))
       << probe->output();
-  EXPECT_EQ(count(probe->output(), "hotkey Hold down"), 2u) << probe->output();
+  EXPECT_EQ(occurrences(probe->output(), "hotkey Hold down"), 2u) << probe->output();
 
   // A changed hotkey replaces its entry; a cleared one leaves none.
   send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8 flipKey=", "APPLIED");
@@ -403,7 +397,7 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   // Our texts as the preferred triggers, in the portal's form; what the desktop made of them is logged.
   EXPECT_EQ(backend("Bound"), "(['Ctrl+Alt+Space=CTRL+ALT+space', 'Ctrl+Alt+Enter=CTRL+ALT+Return', "
                               "'Ctrl+Shift+KeyP=CTRL+SHIFT+p'],)\n");
-  EXPECT_EQ(count(out, "hotkey Ctrl+Alt+Space: the desktop binds it to CTRL+ALT+space"), 1u) << out;
+  EXPECT_EQ(occurrences(out, "hotkey Ctrl+Alt+Space: the desktop binds it to CTRL+ALT+space"), 1u) << out;
   // The whole set in one bind per registration, so a desktop that confirms binds asks once.
   EXPECT_EQ(backend("Binds"), "(uint32 1,)\n");
 
@@ -424,7 +418,7 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   EXPECT_EQ(backend("Bound"), "(['Ctrl+Alt+F8=CTRL+ALT+F8', 'Ctrl+Alt+Enter=CTRL+ALT+Return', "
                               "'Ctrl+Shift+KeyP=CTRL+SHIFT+p'],)\n");
   EXPECT_EQ(backend("Binds"), "(uint32 2,)\n");
-  const auto hotkey_lines = [&] { return count(probe->output(), "hotkey Hold "); };
+  const auto hotkey_lines = [&] { return occurrences(probe->output(), "hotkey Hold "); };
   const std::size_t before = hotkey_lines();
   backend("Press", "Ctrl+Alt+Space");
   backend("Release", "Ctrl+Alt+Space");
@@ -478,12 +472,7 @@ class KdeSession : public PortalSession {
   }
   Child kwin_name{{"/usr/bin/python3", "-m", "dbusmock", "--session", "org.kde.KWin", "/KWin", "org.kde.KWin"}, {}};
   Child service{{"/usr/bin/python3", "-m", "dbusmock", "--session", "-t", VELMORA_SOURCE_DIR "/tests/e2e/portal/kglobalaccel.py"}, {}};
-  // Asked without starting anything: the bus would start KDE's own service for its name.
-  static bool owned(const std::string& name) {
-    return run_shell("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
-                     "org.freedesktop.DBus.NameHasOwner " + name + " 2>&1").second == "(true,)\n";
-  }
-  bool service_up = wait_until([] { return owned("org.kde.kglobalaccel") && owned("org.kde.KWin"); }, 20s);
+  bool service_up = wait_until([] { return bus_name_owned("org.kde.kglobalaccel") && bus_name_owned("org.kde.KWin"); }, 20s);
 };
 
 TEST_F(KdeSession, KdesOwnShortcutsHoldADictationWhereThePortalBindsNone) {
@@ -516,7 +505,7 @@ TEST_F(KdeSession, KdesOwnShortcutsHoldADictationWhereThePortalBindsNone) {
   send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8", "APPLIED");
   EXPECT_EQ(accel("Shortcuts"), "(['Ctrl+Alt+Enter=0xd000004', 'Ctrl+Alt+F8=0xd000037', 'Ctrl+Shift+KeyP=0x6000050'],)\n");
   EXPECT_EQ(backend("Binds"), "(uint32 1,)\n");
-  const auto hotkey_lines = [&] { return count(probe->output(), "hotkey Hold "); };
+  const auto hotkey_lines = [&] { return occurrences(probe->output(), "hotkey Hold "); };
   const std::size_t before = hotkey_lines();
   accel("Press", "org.kde.other Ctrl+Alt+F8");
   accel("Release", "org.kde.other Ctrl+Alt+F8");

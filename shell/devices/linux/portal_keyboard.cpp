@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shell/devices/linux/gobject_ptr.hpp"
+#include "shell/devices/linux/key_symbols.hpp"
 
 namespace velmora::devices {
 namespace {
@@ -273,15 +274,6 @@ void PortalSession::opened(guint32 devices) {
   std::lock_guard lock(mutex_);
   state_ = State::open;
   changed_.notify_all();
-}
-
-KeySym keysym_of(Key key) {
-  switch (key) {
-    case Key::control: return XK_Control_L;
-    case Key::enter: return XK_Return;
-    case Key::v: return XK_v;
-  }
-  return NoSymbol;
 }
 
 class PortalKeyboard final : public Keyboard {

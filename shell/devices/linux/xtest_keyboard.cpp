@@ -4,6 +4,7 @@
 // Xlib defines Status as a macro; ours is a type.
 #undef Status
 
+#include "shell/devices/linux/key_symbols.hpp"
 #include "shell/devices/linux/xtest_keyboard.hpp"
 
 namespace velmora::devices {
@@ -13,15 +14,6 @@ struct DisplayCloser {
   void operator()(Display* d) const { XCloseDisplay(d); }
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-KeySym keysym_of(Key key) {
-  switch (key) {
-    case Key::control: return XK_Control_L;
-    case Key::enter: return XK_Return;
-    case Key::v: return XK_v;
-  }
-  return NoSymbol;
-}
 
 class XTestKeyboard final : public Keyboard {
  public:
