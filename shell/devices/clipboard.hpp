@@ -3,7 +3,9 @@
 // and put back. Main thread only (the toolkit's clipboard lives in its event loop); workers
 // post to the main thread. Each call takes the clipboard route of the session: the toolkit's
 // (X11 CLIPBOARD), or data control, as native Wayland applications see it.
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,26 @@ Result<std::string> clipboard_text();
 Result<ClipboardImage> clipboard_image();
 Status set_clipboard_image(const ClipboardImage& image);
 Status clear_clipboard();
+
+// Where the desktop bridges the clipboard (bridged_clipboard: the compositor hands the X11
+// clipboard on to native Wayland windows only once it has read what the new content offers),
+// those windows paste the old content until then. A hand-over is watched from the set that
+// follows its making on; made and set on the main thread, waited for on any other.
+class ClipboardHandOver {
+ public:
+  ClipboardHandOver() = default;  // nothing to wait for
+  explicit ClipboardHandOver(std::shared_future<void> taken) : taken_(std::move(taken)) {}
+  // Whether the desktop has read from the content within `limit`; at once where nothing bridges
+  // the clipboard, and when a later set took over the watch.
+  bool wait(std::chrono::milliseconds limit) const {
+    return !taken_.valid() || taken_.wait_for(limit) == std::future_status::ready;
+  }
+
+ private:
+  std::shared_future<void> taken_;
+};
+// Main thread, right before the set whose hand-over it watches.
+ClipboardHandOver watch_clipboard_hand_over();
 
 // What the clipboard held, to be put back later: through the toolkit its text, else its
 // image; through data control every type it offered.

@@ -20,6 +20,9 @@ struct DeviceRoutes {
   KeyboardRoute keyboard = KeyboardRoute::xtest;
   ForegroundRoute foreground = ForegroundRoute::x11;
   ScreenRoute screen = ScreenRoute::x11;
+  // The compositor hands the toolkit's X11 clipboard on to native Wayland windows, once it has
+  // read what a new content offers (GNOME).
+  bool bridged_clipboard = false;
   bool operator==(const DeviceRoutes&) const = default;
 };
 

@@ -66,7 +66,7 @@ TEST(Session, DevicesTakeTheWaysTheSessionOffers) {
       // GNOME has neither protocol: mutter bridges the X11 clipboard, the portal types.
       {"mutter",
        {true, kMutter, {}, true},
-       {ClipboardRoute::toolkit, KeyboardRoute::remote_desktop, ForegroundRoute::x11, ScreenRoute::portal}},
+       {ClipboardRoute::toolkit, KeyboardRoute::remote_desktop, ForegroundRoute::x11, ScreenRoute::portal, true}},
       {"kwin",
        {true, kKwin, {}, true},
        {ClipboardRoute::data_control, KeyboardRoute::remote_desktop, ForegroundRoute::kwin, ScreenRoute::portal}},
@@ -75,7 +75,7 @@ TEST(Session, DevicesTakeTheWaysTheSessionOffers) {
        {ClipboardRoute::data_control, KeyboardRoute::virtual_keyboard, ForegroundRoute::sway, ScreenRoute::portal}},
       {"weston",
        {true, kWeston, {}, true},
-       {ClipboardRoute::toolkit, KeyboardRoute::remote_desktop, ForegroundRoute::x11, ScreenRoute::portal}},
+       {ClipboardRoute::toolkit, KeyboardRoute::remote_desktop, ForegroundRoute::x11, ScreenRoute::portal, true}},
   };
   for (const auto& c : cases) EXPECT_EQ(device_routes_for(classify_session(c.offers)), c.routes) << c.what;
 }

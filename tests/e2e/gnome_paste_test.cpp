@@ -4,7 +4,9 @@
 // window through XTest without asking the user. The clipboard stays the toolkit's X11 one,
 // which mutter bridges to the Wayland windows.
 #include <algorithm>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -117,15 +119,29 @@ class GnomeRoad : public ::testing::Test {
   }
 
   // mutter hands the X11 clipboard on to the Wayland windows once it has seen it change, so a
-  // native window may still see the old content for a moment.
-  static void expect_clipboard_back(Child& target) {
+  // native window may still see the old content for a moment. `command` is "get" or "getimage".
+  static void expect_clipboard(Child& reader, const std::string& command, const std::string& answer) {
+    const std::string kind = command == "get" ? "CLIP" : "IMAGE";
     EXPECT_TRUE(wait_until([&] {
-      const std::size_t answers = count(target.output(), "CLIP");
-      target.send("get");
-      if (!wait_until([&] { return count(target.output(), "CLIP") > answers; }, 5s)) return false;
-      const std::string out = target.output();
-      return out.ends_with("CLIP " + kCopied + "\n");
-    }, 10s)) << target.output();
+      const std::size_t answers = count(reader.output(), kind);
+      reader.send(command);
+      if (!wait_until([&] { return count(reader.output(), kind) > answers; }, 5s)) return false;
+      return reader.output().ends_with(answer + "\n");
+    }, 10s)) << answer << "\n" << reader.output();
+  }
+  static void expect_clipboard_back(Child& target) { expect_clipboard(target, "get", "CLIP " + kCopied); }
+  static void copy_in(Child& window, const std::string& command) {
+    const std::size_t set = count(window.output(), "SET");
+    window.send(command);
+    EXPECT_TRUE(wait_until([&] { return count(window.output(), "SET") > set; }, 5s)) << window.output();
+  }
+  // What the field showed after each change.
+  static std::vector<std::string> texts(Child& target) {
+    std::vector<std::string> lines;
+    const std::string out = target.output();
+    for (auto at = out.find("TEXT "); at != std::string::npos; at = out.find("TEXT ", at + 1))
+      if (at == 0 || out[at - 1] == '\n') lines.push_back(out.substr(at + 5, out.find('\n', at) - at - 5));
+    return lines;
   }
 
   test_support::TempFolder home{"velmora-e2e"};
@@ -195,6 +211,52 @@ TEST_F(GnomePaste, AnXwaylandWindowGetsTheTextWithoutAskingTheUser) {
   EXPECT_EQ(program->wait(20s), 0) << program->output();
 }
 
+// Whatever the clipboard held before (text or a picture another window copied, what the native
+// window copied itself, what a window that is gone copied), the native window gets the dictated text and nothing
+// else, and the clipboard its content back.
+TEST_F(GnomePaste, EachDictationPastesItsOwnTextWhateverTheClipboardHeldBefore) {
+  auto target = start_target(true);
+  auto program = start_program();
+  struct Before {
+    const char* what;
+    std::function<void()> copy;
+    std::string command, answer;  // how the native window reads it
+  };
+  const Before befores[] = {
+      {"text from an Xwayland window", [&] { copy_in(*copy_holder, "set copied in Xwayland"); }, "get",
+       "CLIP copied in Xwayland"},
+      {"a picture from an Xwayland window", [&] { copy_in(*copy_holder, "image"); }, "getimage", "IMAGE 3x2"},
+      {"text from the native window", [&] { copy_in(*target, "set copied natively"); }, "get", "CLIP copied natively"},
+      // mutter keeps the text of a window that goes.
+      {"text from a window that is gone",
+       [&] {
+         copy_in(*copy_holder, "set gone with its window");
+         expect_clipboard(*target, "get", "CLIP gone with its window");
+         copy_holder->terminate();
+         EXPECT_TRUE(copy_holder->wait(10s)) << copy_holder->output();
+       },
+       "get", "CLIP gone with its window"},
+  };
+  std::string field;
+  for (const auto& before : befores) {
+    SCOPED_TRACE(before.what);
+    before.copy();
+    // The session has no keyboard before the portal's first keys, and the native window no
+    // clipboard without one.
+    if (&before != &befores[0]) expect_clipboard(*target, before.command, before.answer);
+    EXPECT_NE(dictate(*program).find("\"state\":\"inserted\""), std::string::npos) << program->output();
+    field += kSentence;
+    EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + field + "\n") != std::string::npos; }, 5s))
+        << target->output() << program->output();
+    expect_clipboard(*target, before.command, before.answer);
+  }
+  EXPECT_EQ(texts(*target), (std::vector<std::string>{kSentence, kSentence + kSentence, kSentence + kSentence + kSentence,
+                                                       kSentence + kSentence + kSentence + kSentence}))
+      << target->output();
+  program->terminate();
+  EXPECT_EQ(program->wait(20s), 0) << program->output();
+}
+
 // The user says no: every dictation ends in the code "paste" and keeps its text for the tray,
 // the desktop is asked once, and the log says why once.
 TEST_F(GnomePaste, ARefusedPortalEndsInThePasteCodeAndIsLoggedOnce) {
@@ -239,9 +301,13 @@ TEST_F(PersistingPortal, ThePermissionIsKeptForTheNextStart) {
   auto target = start_target(true);
   const auto token = data_dir() / "remote-desktop-token";
   const std::string selected = "org.freedesktop.portal.RemoteDesktop";
+  std::string field;
   for (int run = 1; run <= 2; ++run) {
     auto program = start_program();
     EXPECT_NE(dictate(*program).find("\"state\":\"inserted\""), std::string::npos) << program->output();
+    field += kSentence;
+    EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + field + "\n") != std::string::npos; }, 5s))
+        << target->output() << program->output();
     program->terminate();
     EXPECT_EQ(program->wait(20s), 0) << program->output();
     EXPECT_EQ(read_file(token), "token" + std::to_string(run) + "\n");

@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view kLog = "mirel_lib::dictation";
 
 constexpr auto kClipboardWait = std::chrono::milliseconds(2000);
+constexpr auto kHandOverWait = std::chrono::milliseconds(500);
 
 using Saved = devices::SavedClipboard;
 
@@ -76,12 +77,17 @@ void restore_clipboard(shell::App& app, std::optional<std::uint64_t> held) {
   });
 }
 
-Status put_text(shell::App& app, const std::string& text) {
+// The text on the clipboard, and what tells when the desktop has handed it on.
+Result<devices::ClipboardHandOver> put_text(shell::App& app, const std::string& text) {
+  using Put = std::pair<Status, devices::ClipboardHandOver>;
   // A copy: the job may run after this wait gave up and the caller's text is gone.
-  auto done = app.call_on_main_thread<Status>([text] { return devices::set_clipboard_text(text); }, kClipboardWait);
+  auto done = app.call_on_main_thread<Put>([text] {
+    auto hand_over = devices::watch_clipboard_hand_over();
+    return Put{devices::set_clipboard_text(text), std::move(hand_over)};
+  }, kClipboardWait);
   if (!done) return fail("clipboard: the main thread did not answer");
-  if (!*done) return fail("clipboard: " + done->error());
-  return {};
+  if (!done->first) return fail("clipboard: " + done->first.error());
+  return std::move(done->second);
 }
 
 }  // namespace
@@ -147,10 +153,14 @@ Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string&
   wait_for_modifiers_up();
   std::optional<std::uint64_t> held;
   if (auto saved = save_clipboard(app)) held = pending().hold(std::move(*saved));
-  if (auto put = put_text(app, text); !put) {
+  auto put = put_text(app, text);
+  if (!put) {
     if (held) (void)pending().take(*held);
     return put.take_error();
   }
+  // Ctrl+V before the desktop has the text would paste the old content into native windows;
+  // when no sign comes in time, the paste goes ahead all the same.
+  (void)put->wait(kHandOverWait);
 
   Status last = run_keystroke_job(app, &paste_on_main);
   const auto duration = std::chrono::steady_clock::now() - start;
@@ -194,7 +204,11 @@ void restore_clipboard_at_quit() {
   if (!saved->holds_nothing()) (void)devices::keep_clipboard_after_exit();
 }
 
-Status copy_text(shell::App& app, const std::string& text) { return put_text(app, text); }
+Status copy_text(shell::App& app, const std::string& text) {
+  auto put = put_text(app, text);
+  if (!put) return put.take_error();
+  return {};
+}
 
 void paste_text_later(shell::App& app, std::string text) {
   std::thread([&app, text = std::move(text)] {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -95,6 +96,21 @@ Status toolkit_clear() {
   return {};
 }
 
+// The hand-over the next request for the clipboard ends. Main thread only.
+std::optional<std::promise<void>> watched;
+Atom clipboard_atom = 0;
+
+// The compositor asks the new owner (us) for the content's types before it hands the content
+// on: the first request for the clipboard after a set is the sign that it has it.
+GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (watched && event->type == SelectionRequest && event->xselectionrequest.selection == clipboard_atom) {
+    watched->set_value();
+    watched.reset();
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
 // One connection for the program's life, made on first use: its thread serves what we put on
 // the clipboard, which would go with it. Never destroyed, so nothing at exit waits for it.
 Result<DataControlClipboard*> data_control() {
@@ -155,6 +171,19 @@ bool SavedClipboard::holds_nothing() const {
   if (!content_) return true;
   if (auto* all = std::get_if<ClipboardContent>(&content_->value)) return all->empty();
   return std::holds_alternative<std::monostate>(content_->value);
+}
+
+ClipboardHandOver watch_clipboard_hand_over() {
+  if (!device_routes().bridged_clipboard || through_data_control()) return {};
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return {};
+  if (!clipboard_atom) {
+    clipboard_atom = gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD");
+    gdk_window_add_filter(nullptr, &on_x_event, nullptr);
+  }
+  // A watch still open belongs to an older content: its waiter goes on at once.
+  watched.emplace();
+  return ClipboardHandOver(watched->get_future().share());
 }
 
 Status set_clipboard_text(std::string_view text) {
