@@ -28,12 +28,6 @@ const std::string kHotkeyPress =
 // The tap of Control that readies mutter's keyboard when the session opens, then Ctrl+V.
 const std::string kCtrlV = "(['0xffe3+', '0xffe3-', '0xffe3+', '0x76+', '0x76-', '0xffe3-'],)\n";
 
-std::size_t count(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // A mock's method on the bus, as text.
 std::string call(const std::string& name, const std::string& interface, const std::string& method,
                  const std::string& args = "") {
@@ -105,10 +99,10 @@ class GnomeRoad : public ::testing::Test {
   static std::string dictate(Child& program) {
     const std::string listening = "event overlay: {\"state\":\"listening\"";
     const std::string done[] = {"event overlay: {\"state\":\"inserted\"", "event overlay: {\"state\":\"failed\""};
-    const auto finished = [&] { return count(program.output(), done[0]) + count(program.output(), done[1]); };
-    const std::size_t before = finished(), listened = count(program.output(), listening);
+    const auto finished = [&] { return occurrences(program.output(), done[0]) + occurrences(program.output(), done[1]); };
+    const std::size_t before = finished(), listened = occurrences(program.output(), listening);
     EXPECT_EQ(run_shell(kHotkeyPress).first, 0);
-    EXPECT_TRUE(wait_until([&] { return count(program.output(), listening) > listened; }, 5s)) << program.output();
+    EXPECT_TRUE(wait_until([&] { return occurrences(program.output(), listening) > listened; }, 5s)) << program.output();
     std::this_thread::sleep_for(1500ms);  // the user speaks
     EXPECT_EQ(run_shell(kHotkeyPress).first, 0);
     if (!wait_until([&] { return finished() > before; }, 60s)) return "";
@@ -123,17 +117,17 @@ class GnomeRoad : public ::testing::Test {
   static void expect_clipboard(Child& reader, const std::string& command, const std::string& answer) {
     const std::string kind = command == "get" ? "CLIP" : "IMAGE";
     EXPECT_TRUE(wait_until([&] {
-      const std::size_t answers = count(reader.output(), kind);
+      const std::size_t answers = occurrences(reader.output(), kind);
       reader.send(command);
-      if (!wait_until([&] { return count(reader.output(), kind) > answers; }, 5s)) return false;
+      if (!wait_until([&] { return occurrences(reader.output(), kind) > answers; }, 5s)) return false;
       return reader.output().ends_with(answer + "\n");
     }, 10s)) << answer << "\n" << reader.output();
   }
   static void expect_clipboard_back(Child& target) { expect_clipboard(target, "get", "CLIP " + kCopied); }
   static void copy_in(Child& window, const std::string& command) {
-    const std::size_t set = count(window.output(), "SET");
+    const std::size_t set = occurrences(window.output(), "SET");
     window.send(command);
-    EXPECT_TRUE(wait_until([&] { return count(window.output(), "SET") > set; }, 5s)) << window.output();
+    EXPECT_TRUE(wait_until([&] { return occurrences(window.output(), "SET") > set; }, 5s)) << window.output();
   }
   // What the field showed after each change.
   static std::vector<std::string> texts(Child& target) {
@@ -269,7 +263,7 @@ TEST_F(GnomePaste, ARefusedPortalEndsInThePasteCodeAndIsLoggedOnce) {
   EXPECT_EQ(dictate(*program), failed) << program->output();
   EXPECT_EQ(backend("Starts"), "(uint32 1,)\n");
   const std::string out = program->output();
-  EXPECT_EQ(count(out, "insert: "), 1u) << out;
+  EXPECT_EQ(occurrences(out, "insert: "), 1u) << out;
   EXPECT_NE(out.find("[mirel_lib::dictation][WARN] insert: keyboard: the user did not let the program type through the RemoteDesktop portal; "
                      "Wayland windows get no keys until the program starts again"),
             std::string::npos)
