@@ -1,6 +1,5 @@
 #include "tests/e2e/harness.hpp"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -254,20 +253,6 @@ void HeldKeys::release() {
   XSync(d, False);
   XCloseDisplay(d);
   display_ = nullptr;
-}
-
-void key_event(const std::vector<std::string>& keysyms, bool down) {
-  DisplayHandle display;
-  if (!display.d) return;
-  std::vector<KeyCode> codes;
-  for (const auto& name : keysyms) codes.push_back(XKeysymToKeycode(display.d, XStringToKeysym(name.c_str())));
-  if (!down) std::reverse(codes.begin(), codes.end());
-  for (auto c : codes) {
-    XTestFakeKeyEvent(display.d, c, down ? True : False, CurrentTime);
-    XFlush(display.d);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  XSync(display.d, False);
 }
 
 namespace {

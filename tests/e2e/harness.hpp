@@ -64,8 +64,6 @@ std::optional<XWindowInfo> find_window(const std::string& title);
 // Holds the combination down for `hold`, then releases it (keys by X key symbol names).
 void press_keys(const std::vector<std::string>& keysyms, std::chrono::milliseconds hold);
 
-// Presses the keys in order, or releases them in the reverse order.
-void key_event(const std::vector<std::string>& keysyms, bool down);
 // A combination pressed while it lives, or until release(): a user holding a hotkey for as
 // long as the test waits for what the program does meanwhile.
 class HeldKeys {

@@ -734,13 +734,19 @@ TEST_F(SwaySession, EveryHotkeyFires) {
       {"Ctrl+Alt+Shift+F9", {"Control_L", "Alt_L", "Shift_L", "F9"}},
       {"Ctrl+Alt+Enter", {"Control_L", "Alt_L", "Return"}},
       {"Ctrl+Shift+KeyP", {"Control_L", "Shift_L", "p"}}};
-  // A key another held hotkey shares stays down (the hold's Ctrl+Alt while flip's Enter goes).
-  std::map<std::string, int> held;
+  // Each hotkey holds the keys it put down; a key another held hotkey shares stays down.
+  std::map<std::string, int> down_count;
+  std::map<std::string, std::unique_ptr<HeldKeys>> held;
   const auto key = [&](const std::string& text, bool down) {
-    std::vector<std::string> changed;
+    if (!down) {
+      for (const auto& k : keys.at(text)) --down_count[k];
+      held.erase(text);
+      return;
+    }
+    std::vector<std::string> fresh;
     for (const auto& k : keys.at(text))
-      if (down ? held[k]++ == 0 : --held[k] == 0) changed.push_back(k);
-    key_event(changed, down);
+      if (down_count[k]++ == 0) fresh.push_back(k);
+    held[text] = std::make_unique<HeldKeys>(fresh);
   };
   every_hotkey_fires(*probe, {.key = key,
                               .releases = true,
