@@ -389,6 +389,7 @@ TEST_F(WaylandFeedbackShot, TheSentReportCarriesTheDesktopsPicture) {
   for (const bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "refused" : "answered");
     if (refused) backend_call("Refuse", "2");
+    ASSERT_TRUE(wait_for_no_instance());  // the first round's program has let go of its name
     Child program({VELMORA_BINARY_DIR "/tests/e2e/feedback_program"},
                   {{"XDG_DATA_HOME", (folder.path() / "data").string()},
                    {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
