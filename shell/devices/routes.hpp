@@ -15,7 +15,8 @@ enum class ForegroundRoute { x11, sway, kwin };
 // When the desktop asks the user whether the program may type, where it asks (remote_desktop).
 // dictation_start: while the user speaks, so that the answer is there by the paste (mutter
 // takes a new session's keys only a while after it starts). first_paste: at the first paste
-// that needs it, once the dictation's keys are up: Plasma's dialog takes the keyboard focus.
+// that needs it, once the dictation's keys are up: Plasma's dialog takes the keyboard focus, and
+// with it the held hotkey.
 enum class TypingConsent { dictation_start, first_paste };
 // x11: reading the root window. portal: the Screenshot portal.
 enum class ScreenRoute { x11, portal };
