@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -171,6 +173,15 @@ Status data_control_set_image(const ClipboardImage& image) {
 }
 
 }  // namespace
+
+void connect_clipboard_early() {
+  if (!through_data_control()) return;
+  try {
+    std::thread([] { (void)data_control(); }).detach();
+  } catch (const std::system_error&) {
+    // The first use connects instead.
+  }
+}
 
 struct SavedClipboard::Content {
   std::variant<std::monostate, std::string, ClipboardImage, ClipboardContent> value;
