@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -380,8 +382,10 @@ TEST_F(KwinRoad, TheDesktopAsksAtThePasteNotWhileTheUserHoldsTheHotkey) {
   kwin.keys_up(kHoldUp);
   EXPECT_TRUE(wait_until([&] { return said(*program, "hotkey Hold up", from); }, 5s)) << program->output();
 
-  // The dialog opens and has the keyboard; the user allows.
+  // The dialog opens and has the keyboard; the user reads it, then allows.
   ASSERT_TRUE(wait_until([&] { return kwin.active_caption() == kDialog; }, 30s)) << describe(kwin.windows());
+  constexpr auto kReading = 3s;
+  std::this_thread::sleep_for(kReading);
   kwin.close_window(kDialog);
 
   ASSERT_TRUE(wait_until([&] { return said(*program, "event overlay: {\"state\":\"inserted\",\"words\":5", from); }, 60s))
@@ -395,6 +399,13 @@ TEST_F(KwinRoad, TheDesktopAsksAtThePasteNotWhileTheUserHoldsTheHotkey) {
   expect_users_clipboard_back(*target);
   program->terminate();
   EXPECT_EQ(program->wait(20s), 0) << program->output();
+  // The insertion's time in the timings is the program's, not the user's reading.
+  const std::string timings = read_file(data_dir() / "logs" / "timings.csv");
+  std::vector<std::string> fields;
+  std::stringstream row(timings.substr(timings.rfind('\n', timings.size() - 2) + 1));
+  for (std::string field; std::getline(row, field, ',');) fields.push_back(field);
+  ASSERT_EQ(fields.size(), 8u) << timings;
+  EXPECT_LT(std::stoll(fields[5]), std::chrono::milliseconds(kReading).count()) << timings;
 }
 
 }  // namespace
