@@ -12,12 +12,16 @@ class BusSubscription {
   BusSubscription() = default;
   // The signals that match (a null filter matches all) reach `handler` with `data` on the
   // thread-default main context of the caller, until the subscription goes.
+  // `free_data`, when given, frees `data` once no signal can reach `handler` any more (GLib
+  // calls it a little after the subscription ends), and at once when there is no bus.
   BusSubscription(GDBusConnection* bus, const char* sender, const char* interface, const char* member,
-                  const char* path, GDBusSignalCallback handler, gpointer data)
+                  const char* path, GDBusSignalCallback handler, gpointer data, GDestroyNotify free_data = nullptr)
       : bus_(bus ? static_cast<GDBusConnection*>(g_object_ref(bus)) : nullptr) {
     if (bus_)
       id_ = g_dbus_connection_signal_subscribe(bus_, sender, interface, member, path, nullptr,
-                                               G_DBUS_SIGNAL_FLAGS_NONE, handler, data, nullptr);
+                                               G_DBUS_SIGNAL_FLAGS_NONE, handler, data, free_data);
+    else if (free_data)
+      free_data(data);
   }
   BusSubscription(BusSubscription&& o) noexcept
       : bus_(std::exchange(o.bus_, nullptr)), id_(std::exchange(o.id_, 0)) {}

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "shell/devices/linux/bus_subscription.hpp"
 #include "shell/devices/linux/gobject_ptr.hpp"
 #include "shell/devices/linux/key_symbols.hpp"
 
@@ -46,13 +47,12 @@ using Then = std::function<void(guint32 code, GVariant* results, const std::stri
 
 struct Asked {
   Then then;
-  GDBusConnection* bus = nullptr;
-  guint subscription = 0;
+  glib::BusSubscription response;
   bool done = false;
   void finish(guint32 code, GVariant* results, const std::string& failure) {
     if (done) return;
     done = true;
-    if (subscription != 0) g_dbus_connection_signal_unsubscribe(bus, std::exchange(subscription, 0));
+    response = {};
     then(code, results, failure);
   }
 };
@@ -129,7 +129,7 @@ class PortalSession {
   glib::GObjectPtr<GDBusConnection> bus_;
   guint32 version_ = 0;
   std::string handle_;
-  guint closed_ = 0;
+  glib::BusSubscription closed_;
   unsigned tokens_ = 0;
 };
 
@@ -138,18 +138,16 @@ void PortalSession::ask(const char* method, const std::function<GVariant*(const 
   const std::string handle_token = token();
   auto asked = std::make_shared<Asked>();
   asked->then = std::move(then);
-  asked->bus = bus_.get();
   // Listening before the call: the answer may come before the call's reply.
-  asked->subscription = g_dbus_connection_signal_subscribe(
-      bus_.get(), kPortal, "org.freedesktop.portal.Request", "Response", request_path(handle_token).c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
+  asked->response = glib::BusSubscription(
+      bus_.get(), kPortal, "org.freedesktop.portal.Request", "Response", request_path(handle_token).c_str(),
       +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* response, gpointer data) {
         if (!g_variant_is_of_type(response, G_VARIANT_TYPE("(ua{sv})"))) return;
         guint32 code = 2;
         GVariant* results = nullptr;
         g_variant_get(response, "(u@a{sv})", &code, &results);
         VariantPtr owned(results);
-        AskedPtr keep = *static_cast<AskedPtr*>(data);  // the unsubscribe frees `data`
+        AskedPtr keep = *static_cast<AskedPtr*>(data);  // the subscription's end frees `data`
         keep->finish(code, results, "");
       },
       new AskedPtr(asked), +[](gpointer data) { delete static_cast<AskedPtr*>(data); });
@@ -255,17 +253,16 @@ void PortalSession::start() {
 void PortalSession::opened(guint32 devices) {
   if (!(devices & kKeyboardDevice)) return refuse("the RemoteDesktop portal gave no keyboard");
   // The desktop may end the session (the user stops the sharing): the next need asks again.
-  closed_ = g_dbus_connection_signal_subscribe(
-      bus_.get(), kPortal, "org.freedesktop.portal.Session", "Closed", handle_.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
-      +[](GDBusConnection* bus, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer) {
+  closed_ = glib::BusSubscription(
+      bus_.get(), kPortal, "org.freedesktop.portal.Session", "Closed", handle_.c_str(),
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer) {
         auto& self = get();
-        g_dbus_connection_signal_unsubscribe(bus, std::exchange(self.closed_, 0));
+        self.closed_ = {};
         std::lock_guard lock(self.mutex_);
         self.state_ = State::closed;
         self.handle_.clear();
       },
-      nullptr, nullptr);
+      nullptr);
   // mutter makes the session's keyboard at its first key and drops the keys that come before
   // it has it: a tap of Control, which types nothing, makes it now rather than at the paste.
   tap_control(true);

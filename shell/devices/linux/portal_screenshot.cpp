@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "shell/devices/linux/bus_subscription.hpp"
 #include "shell/devices/linux/gobject_ptr.hpp"
 
 namespace velmora::devices {
@@ -42,21 +43,6 @@ class OwnContext {
 
  private:
   std::unique_ptr<GMainContext, MainContextDeleter> context_;
-};
-
-// A signal subscription, dropped with its owner.
-class Subscription {
- public:
-  Subscription(GDBusConnection* bus, guint id) : bus_(bus), id_(id) {}
-  ~Subscription() {
-    if (id_ != 0) g_dbus_connection_signal_unsubscribe(bus_, id_);
-  }
-  Subscription(const Subscription&) = delete;
-  Subscription& operator=(const Subscription&) = delete;
-
- private:
-  GDBusConnection* bus_;
-  guint id_;
 };
 
 struct Answer {
@@ -148,11 +134,8 @@ std::optional<ScreenImage> capture_through_portal(std::optional<MonitorRect> mon
   const std::string token = "velmora" + std::to_string(++requests);
   Answer answer;
   // Listening before the call: the answer may come before the call's reply.
-  std::optional<Subscription> listening;
-  listening.emplace(bus.get(), g_dbus_connection_signal_subscribe(bus.get(), kPortal, "org.freedesktop.portal.Request",
-                                                                  "Response", request_path(bus.get(), token).c_str(),
-                                                                  nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &on_response,
-                                                                  &answer, nullptr));
+  glib::BusSubscription listening(bus.get(), kPortal, "org.freedesktop.portal.Request", "Response",
+                                  request_path(bus.get(), token).c_str(), &on_response, &answer);
 
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -166,10 +149,8 @@ std::optional<ScreenImage> capture_through_portal(std::optional<MonitorRect> mon
   g_variant_get(reply.get(), "(&o)", &handle);
   // A portal older than handle tokens names its own request object.
   if (handle && request_path(bus.get(), token) != handle) {
-    listening.reset();
-    listening.emplace(bus.get(), g_dbus_connection_signal_subscribe(bus.get(), kPortal, "org.freedesktop.portal.Request",
-                                                                    "Response", handle, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                                    &on_response, &answer, nullptr));
+    listening = glib::BusSubscription(bus.get(), kPortal, "org.freedesktop.portal.Request", "Response", handle,
+                                      &on_response, &answer);
   }
 
   bool given_up = false;
@@ -183,7 +164,7 @@ std::optional<ScreenImage> capture_through_portal(std::optional<MonitorRect> mon
       &given_up, nullptr);
   g_source_attach(limit.get(), context.get());
   while (!answer.done && !given_up) g_main_context_iteration(context.get(), TRUE);
-  listening.reset();
+  listening = {};
   if (!answer.done || answer.response != 0 || answer.uri.empty()) return std::nullopt;
 
   glib::GFree<gchar> path(g_filename_from_uri(answer.uri.c_str(), nullptr, nullptr));
