@@ -40,7 +40,7 @@ Mutter::Mutter(bool xwayland, const std::vector<std::string>& monitors) : child_
     if (file.path().filename().string().starts_with(".mutter-Xwaylandauth.")) xauthority_ = file.path().string();
 }
 
-MutterPointer::MutterPointer() {
+MutterInput::MutterInput() {
   auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return;
   bus_ = bus;
@@ -61,12 +61,12 @@ MutterPointer::MutterPointer() {
   if (!call("Start", nullptr)) session_.clear();
 }
 
-MutterPointer::~MutterPointer() {
+MutterInput::~MutterInput() {
   if (up()) call("Stop", nullptr);
   if (bus_) g_object_unref(static_cast<GDBusConnection*>(bus_));
 }
 
-bool MutterPointer::call(const std::string& method, void* parameters) {
+bool MutterInput::call(const std::string& method, void* parameters) {
   GVariant* reply = g_dbus_connection_call_sync(static_cast<GDBusConnection*>(bus_), kRemoteDesktop, session_.c_str(),
                                                 (std::string(kRemoteDesktop) + ".Session").c_str(), method.c_str(),
                                                 static_cast<GVariant*>(parameters), nullptr, G_DBUS_CALL_FLAGS_NONE,
@@ -76,7 +76,7 @@ bool MutterPointer::call(const std::string& method, void* parameters) {
   return true;
 }
 
-bool MutterPointer::move_to(int x, int y) {
+bool MutterInput::move_to(int x, int y) {
   if (!up()) return false;
   const auto motion = [&](double dx, double dy) { return call("NotifyPointerMotionRelative", g_variant_new("(dd)", dx, dy)); };
   // A motion that would leave every monitor stops at the edge of the monitor the pointer is
@@ -85,6 +85,12 @@ bool MutterPointer::move_to(int x, int y) {
   for (int monitor = 0; monitor < 4; ++monitor)
     if (!motion(-100000, -100000) || !motion(-1, 0)) return false;
   return motion(-100000, -100000) && motion(x, y);
+}
+
+bool MutterInput::tap(unsigned keysym) {
+  if (!up()) return false;
+  return call("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, TRUE)) &&
+         call("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, FALSE));
 }
 
 Portal::Portal(const std::filesystem::path& portals_dir, const std::string& desktop)

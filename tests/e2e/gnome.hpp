@@ -27,18 +27,21 @@ class Mutter {
   std::string wayland_, x_display_, xauthority_;
 };
 
-// The pointer of mutter's seat, moved as a hand moves it: through a session of mutter's own
-// remote desktop, open while this lives.
-class MutterPointer {
+// The pointer and keyboard of mutter's seat, used as a hand uses them: through a session of
+// mutter's own remote desktop, open while this lives.
+class MutterInput {
  public:
-  MutterPointer();
-  ~MutterPointer();
-  MutterPointer(const MutterPointer&) = delete;
-  MutterPointer& operator=(const MutterPointer&) = delete;
+  MutterInput();
+  ~MutterInput();
+  MutterInput(const MutterInput&) = delete;
+  MutterInput& operator=(const MutterInput&) = delete;
   bool up() const { return !session_.empty(); }
   // To (x, y) of the monitors' layout (at most four monitors in a row, their tops level): into
   // its top left corner, and from there by (x, y). False when mutter did not take a motion.
   bool move_to(int x, int y);
+  // Presses and releases the key of an X key symbol. The headless seat has a keyboard from the
+  // first key on, and the focused window then has it.
+  bool tap(unsigned keysym);
 
  private:
   bool call(const std::string& method, void* parameters);

@@ -366,9 +366,9 @@ class GnomeBar : public GnomePaste, public ::testing::WithParamInterface<Target>
                number("Absolute upper-left Y") + number("Height") / 2};
   }
   // The pointer moved to (x, y) until `there()`.
-  static bool point_until(MutterPointer& pointer, int x, int y, const std::function<bool()>& there) {
+  static bool point_until(MutterInput& input, int x, int y, const std::function<bool()>& there) {
     return wait_until([&] {
-      EXPECT_TRUE(pointer.move_to(x, y));
+      EXPECT_TRUE(input.move_to(x, y));
       return there();
     }, 20s);
   }
@@ -385,11 +385,16 @@ class GnomeBar : public GnomePaste, public ::testing::WithParamInterface<Target>
 
 TEST_P(GnomeBar, TheBarShowsAboveTheTargetAndLeavesItTheKeyboard) {
   const bool native = GetParam().native;
-  MutterPointer pointer;
-  ASSERT_TRUE(pointer.up()) << mutter.output();
+  MutterInput input;
+  ASSERT_TRUE(input.up()) << mutter.output();
   auto target = start_target(native);
   send_and_wait(*target, "maximize", "MAXIMIZED");
   send_and_wait(*target, "watch-focus", "WATCHING");
+  // The user's keyboard: a tap of Shift, and a native window then has the keyboard.
+  ASSERT_TRUE(input.tap(0xffe1));
+  if (native) {
+    EXPECT_TRUE(wait_until([&] { return target->output().find("FOCUS-IN\n") != std::string::npos; }, 10s)) << target->output();
+  }
   const Window active = active_x_window(mutter.x_display());
   if (native) {
     EXPECT_EQ(active, 0u) << "the Xwayland window that had the copy is still named active";
@@ -409,7 +414,7 @@ TEST_P(GnomeBar, TheBarShowsAboveTheTargetAndLeavesItTheKeyboard) {
   Window while_listening = 0;
   if (shown) {
     // Over the bar where it is, and no longer over the target beneath.
-    EXPECT_TRUE(point_until(pointer, shown->x, shown->y, [&] {
+    EXPECT_TRUE(point_until(input, shown->x, shown->y, [&] {
       return x_window_under_pointer(mutter.x_display()) == shown->window && !pointer_in(*target);
     })) << "the pointer at the bar's middle is over " << x_window_under_pointer(mutter.x_display()) << ", not the bar "
         << shown->window << "\n" << target->output();
@@ -431,11 +436,10 @@ TEST_P(GnomeBar, TheBarShowsAboveTheTargetAndLeavesItTheKeyboard) {
       << program->output();
   // Where the bar was, the target.
   if (shown) {
-    EXPECT_TRUE(point_until(pointer, shown->x, shown->y, [&] { return pointer_in(*target); })) << target->output();
+    EXPECT_TRUE(point_until(input, shown->x, shown->y, [&] { return pointer_in(*target); })) << target->output();
   }
   EXPECT_EQ(active_x_window(mutter.x_display()), active);
-  // The keyboard never left the target (it goes once the program ends: then the session's last
-  // keyboard, the portal's, goes with it), and Enter came only from the target's rule.
+  // The keyboard never left the target, and Enter came only from the target's rule.
   EXPECT_EQ(target->output().find("FOCUS-OUT"), std::string::npos) << target->output();
   if (native) {
     EXPECT_EQ(target->output().find("ENTER"), std::string::npos) << target->output();

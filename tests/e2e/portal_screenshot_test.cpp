@@ -411,7 +411,7 @@ class MutterFeedbackShot : public FeedbackShotInSession {
     ASSERT_TRUE(mutter->up()) << mutter->output();
     // The test's own connections to Xwayland need mutter's cookie too.
     ::setenv("XAUTHORITY", mutter->xauthority().c_str(), 1);
-    pointer = std::make_unique<MutterPointer>();
+    pointer = std::make_unique<MutterInput>();
     ASSERT_TRUE(pointer->up()) << mutter->output();
   }
 
@@ -448,7 +448,7 @@ class MutterFeedbackShot : public FeedbackShotInSession {
   };
 
   std::unique_ptr<Mutter> mutter;
-  std::unique_ptr<MutterPointer> pointer;
+  std::unique_ptr<MutterInput> pointer;
   std::unique_ptr<XPad> pad;
   std::string earlier_xauthority = std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : "";
 };
