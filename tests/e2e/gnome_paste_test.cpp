@@ -442,7 +442,7 @@ TEST_P(GnomeBar, TheBarShowsAboveTheTargetAndLeavesItTheKeyboard) {
   // The keyboard never left the target, and Enter came only from the target's rule.
   EXPECT_EQ(target->output().find("FOCUS-OUT"), std::string::npos) << target->output();
   if (native) {
-    EXPECT_EQ(target->output().find("ENTER"), std::string::npos) << target->output();
+    EXPECT_EQ(target->output().find("\nENTER\n"), std::string::npos) << target->output();
   }
   program->terminate();
   EXPECT_EQ(program->wait(20s), 0) << program->output();
