@@ -348,10 +348,11 @@ class GnomeBar : public GnomePaste, public ::testing::WithParamInterface<Target>
     child.send(line);
     EXPECT_TRUE(wait_until([&] { return occurrences(child.output(), answer) > before; }, 10s)) << line << "\n" << child.output();
   }
-  // The bar as Xwayland has it: its window and middle; none while it is not shown.
+  // The bar as Xwayland has it: its window, top left corner and middle; none while it is not
+  // shown.
   struct Bar {
     Window window = 0;
-    int x = 0, y = 0;
+    int left = 0, top = 0, x = 0, y = 0;
   };
   std::optional<Bar> bar() const {
     const std::string info = run_shell("DISPLAY='" + mutter.x_display() + "' xwininfo -name 'Velmora overlay' 2>&1").second;
@@ -362,8 +363,9 @@ class GnomeBar : public GnomePaste, public ::testing::WithParamInterface<Target>
     std::smatch id;
     if (info.find("Map State: IsViewable") == std::string::npos || !std::regex_search(info, id, std::regex(R"(Window id: (0x[0-9a-f]+))")))
       return std::nullopt;
-    return Bar{static_cast<Window>(std::stoul(id[1].str(), nullptr, 16)), number("Absolute upper-left X") + number("Width") / 2,
-               number("Absolute upper-left Y") + number("Height") / 2};
+    const int left = number("Absolute upper-left X"), top = number("Absolute upper-left Y");
+    return Bar{static_cast<Window>(std::stoul(id[1].str(), nullptr, 16)), left, top, left + number("Width") / 2,
+               top + number("Height") / 2};
   }
   // The pointer moved to (x, y) until `there()`.
   static bool point_until(MutterInput& input, int x, int y, const std::function<bool()>& there) {
@@ -413,6 +415,10 @@ TEST_P(GnomeBar, TheBarShowsAboveTheTargetAndLeavesItTheKeyboard) {
   EXPECT_TRUE(wait_until([&] { return (shown = bar()).has_value(); }, 10s)) << program->output();
   Window while_listening = 0;
   if (shown) {
+    // At its default place on mutter's 1280 × 800 monitor: centred, its top 120 pixels above the
+    // bottom.
+    EXPECT_EQ(shown->left, (1280 - 248) / 2);
+    EXPECT_EQ(shown->top, 800 - 120);
     // Over the bar where it is, and no longer over the target beneath.
     EXPECT_TRUE(point_until(input, shown->x, shown->y, [&] {
       return x_window_under_pointer(mutter.x_display()) == shown->window && !pointer_in(*target);
