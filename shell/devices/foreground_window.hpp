@@ -1,6 +1,7 @@
 #pragma once
 // The application in the foreground: the process behind the active window.
 #include <filesystem>
+#include <future>
 #include <optional>
 
 namespace velmora::devices {
@@ -11,5 +12,11 @@ namespace velmora::devices {
 // window holding the keyboard focus, then its _NET_WM_PID; then that process's /proc entry.
 // None when any step finds nothing.
 std::optional<std::filesystem::path> foreground_executable();
+
+// The same for a caller that must not wait (the main loop at a dictation's start): sway's or
+// KWin's answer, which may take up to its own limit, comes on a thread of its own. The active
+// X11 window, the fallback, is read at once on the calling thread, since the X error handler
+// that read sets is the whole process's.
+std::shared_future<std::optional<std::filesystem::path>> ask_foreground_executable();
 
 }  // namespace velmora::devices

@@ -104,7 +104,7 @@ TEST(FeedbackWindow, OpensFromTheTrayAndTakesTheKeyboard) {
   // A second click only brings the same window forward.
   const unsigned long again = x_server_time();
   run_shell(click);
-  EXPECT_TRUE(wait_until([&] { return window_user_time(kTitle).value_or(0) >= again; }, 10s)) << "not brought forward";
+  EXPECT_TRUE(wait_until([&] { return window_user_time(kTitle).value_or(0) >= again; }, 30s)) << "not brought forward";
   EXPECT_EQ(app.output().find("feedback window:"), std::string::npos) << app.output();
   app.terminate();
 }

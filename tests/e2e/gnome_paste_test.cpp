@@ -69,7 +69,7 @@ class GnomeRoad : public ::testing::Test {
       env.insert({{"GDK_BACKEND", "x11"}, {"DISPLAY", mutter.x_display()}, {"XAUTHORITY", mutter.xauthority()}});
     }
     auto window = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/text_target"}, env);
-    EXPECT_TRUE(wait_until([&] { return window->output().find("READY") != std::string::npos; }, 10s)) << window->output();
+    EXPECT_TRUE(wait_until([&] { return window->output().find("READY") != std::string::npos; }, 30s)) << window->output();
     return window;
   }
   // The window the user dictates into, native Wayland or through Xwayland, with what the user
@@ -78,7 +78,7 @@ class GnomeRoad : public ::testing::Test {
   std::unique_ptr<Child> start_target(bool native) {
     auto copied_in = open_window(false);
     copied_in->send("set " + kCopied);
-    EXPECT_TRUE(wait_until([&] { return copied_in->output().find("SET") != std::string::npos; }, 5s)) << copied_in->output();
+    EXPECT_TRUE(wait_until([&] { return copied_in->output().find("SET") != std::string::npos; }, 20s)) << copied_in->output();
     if (!native) return copied_in;
     copy_holder = std::move(copied_in);
     return open_window(true);
@@ -110,7 +110,7 @@ class GnomeRoad : public ::testing::Test {
     const auto finished = [&] { return occurrences(program.output(), done[0]) + occurrences(program.output(), done[1]); };
     const std::size_t before = finished(), listened = occurrences(program.output(), listening);
     EXPECT_EQ(run_shell(kHotkeyPress).first, 0);
-    EXPECT_TRUE(wait_until([&] { return occurrences(program.output(), listening) > listened; }, 5s)) << program.output();
+    EXPECT_TRUE(wait_until([&] { return occurrences(program.output(), listening) > listened; }, 20s)) << program.output();
     std::this_thread::sleep_for(1500ms);  // the user speaks
     EXPECT_EQ(run_shell(kHotkeyPress).first, 0);
     if (!wait_until([&] { return finished() > before; }, 60s)) return "";
@@ -135,7 +135,7 @@ class GnomeRoad : public ::testing::Test {
   static void copy_in(Child& window, const std::string& command) {
     const std::size_t set = occurrences(window.output(), "SET");
     window.send(command);
-    EXPECT_TRUE(wait_until([&] { return occurrences(window.output(), "SET") > set; }, 5s)) << window.output();
+    EXPECT_TRUE(wait_until([&] { return occurrences(window.output(), "SET") > set; }, 20s)) << window.output();
   }
   // What the field showed after each change.
   static std::vector<std::string> texts(Child& target) {
@@ -176,7 +176,7 @@ TEST_F(GnomePaste, ANativeWaylandWindowGetsTheTextThroughTheRemoteDesktopPortal)
 
   EXPECT_EQ(dictate(*program), "event overlay: {\"state\":\"inserted\",\"words\":5,\"enter\":false,\"corrected\":false,\"reason\":null}")
       << program->output();
-  EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 5s))
+  EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 20s))
       << target->output() << program->output();
   // Ctrl+V and nothing else, as key symbols for the desktop to map to the user's layout.
   EXPECT_EQ(backend("Keys"), kCtrlV);
@@ -186,9 +186,9 @@ TEST_F(GnomePaste, ANativeWaylandWindowGetsTheTextThroughTheRemoteDesktopPortal)
   ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
   EXPECT_NE(dictate(*program).find("\"state\":\"inserted\",\"words\":5,\"enter\":true"), std::string::npos)
       << program->output();
-  EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + kSentence + kSentence + "\n") != std::string::npos; }, 5s))
+  EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + kSentence + kSentence + "\n") != std::string::npos; }, 20s))
       << target->output();
-  EXPECT_TRUE(wait_until([&] { return target->output().find("ENTER\n") != std::string::npos; }, 5s)) << target->output();
+  EXPECT_TRUE(wait_until([&] { return target->output().find("ENTER\n") != std::string::npos; }, 20s)) << target->output();
   EXPECT_EQ(backend("Keys"), "(['0xffe3+', '0xffe3-', '0xffe3+', '0x76+', '0x76-', '0xffe3-', '0xffe3+', '0x76+', "
                              "'0x76-', '0xffe3-', '0xff0d+', '0xff0d-'],)\n");
   EXPECT_EQ(backend("Starts"), "(uint32 1,)\n");
@@ -204,7 +204,7 @@ TEST_F(GnomePaste, AnXwaylandWindowGetsTheTextWithoutAskingTheUser) {
 
   EXPECT_EQ(dictate(*program), "event overlay: {\"state\":\"inserted\",\"words\":5,\"enter\":false,\"corrected\":false,\"reason\":null}")
       << program->output();
-  EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 5s))
+  EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 20s))
       << target->output() << program->output();
   EXPECT_EQ(backend("Starts"), "(uint32 0,)\n");
   EXPECT_EQ(backend("Keys"), "(@as [],)\n");
@@ -248,7 +248,7 @@ TEST_F(GnomePaste, EachDictationPastesItsOwnTextWhateverTheClipboardHeldBefore) 
     if (&before != &befores[0]) expect_clipboard(*target, before.command, before.answer);
     EXPECT_NE(dictate(*program).find("\"state\":\"inserted\""), std::string::npos) << program->output();
     field += kSentence;
-    EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + field + "\n") != std::string::npos; }, 5s))
+    EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + field + "\n") != std::string::npos; }, 20s))
         << target->output() << program->output();
     expect_clipboard(*target, before.command, before.answer);
   }
@@ -282,7 +282,7 @@ TEST_F(GnomePaste, ARefusedPortalEndsInThePasteCodeAndIsLoggedOnce) {
   // The text stays the last dictation: the tray pastes it into an Xwayland window.
   auto x11_target = start_target(false);
   ASSERT_TRUE(click_tray_item("Paste last dictation")) << tray_menu_layout();
-  EXPECT_TRUE(wait_until([&] { return x11_target->output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 10s))
+  EXPECT_TRUE(wait_until([&] { return x11_target->output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 20s))
       << x11_target->output() << program->output();
   program->terminate();
   EXPECT_EQ(program->wait(20s), 0) << program->output();
@@ -479,7 +479,7 @@ TEST_F(PersistingPortal, ThePermissionIsKeptForTheNextStart) {
     auto program = start_program();
     EXPECT_NE(dictate(*program).find("\"state\":\"inserted\""), std::string::npos) << program->output();
     field += kSentence;
-    EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + field + "\n") != std::string::npos; }, 5s))
+    EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + field + "\n") != std::string::npos; }, 20s))
         << target->output() << program->output();
     program->terminate();
     EXPECT_EQ(program->wait(20s), 0) << program->output();

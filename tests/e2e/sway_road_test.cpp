@@ -2,9 +2,16 @@
 // in a sway session, a dictation held with its bindsym lines, the text pasted into a native
 // Wayland window or an Xwayland one, with the user's clipboard (two types) back afterwards and
 // the target named in the timings.
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -117,16 +124,27 @@ struct Road {
 };
 void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
 
+// A model that hears kSentence, and the settings of a user who has been through the wizard.
+void prepare_home(const std::filesystem::path& data_dir, bool enter) {
+  auto [rc, out] = make_test_model(data_dir, kSentence);
+  ASSERT_EQ(rc, 0) << out;
+  std::ofstream(data_dir / "settings.json")
+      << nlohmann::json{{"settings", {{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"},
+                                      {"enterDefault", enter}}}}
+             .dump();
+}
+
+// Binds the hold hotkey in sway with the lines the program logs for it.
+void bind_hold_hotkey(const Sway& sway, const std::string& out) {
+  const std::regex line(R"(\[INFO\] hotkey Ctrl\+Alt\+Space: (bindsym [^\n]+))");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) sway.msg((*it)[1].str());
+}
+
 class SwayRoad : public ::testing::TestWithParam<Road> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(wait_for_no_instance());
-    auto [rc, out] = make_test_model(data_dir(), kSentence);
-    ASSERT_EQ(rc, 0) << out;
-    std::ofstream(data_dir() / "settings.json")
-        << nlohmann::json{{"settings", {{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"},
-                                        {"enterDefault", GetParam().enter}}}}
-               .dump();
+    prepare_home(data_dir(), GetParam().enter);
   }
   void TearDown() override { unsetenv("WAYLAND_DISPLAY"); }
   std::filesystem::path data_dir() const { return home.path() / "data" / "dev.brannock.mirel"; }
@@ -167,9 +185,7 @@ TEST_P(SwayRoad, TheDictationReachesTheFocusedWindow) {
                  {"SWAYSOCK", sway.ipc_socket()}});
   ASSERT_TRUE(wait_until(&tray_menu_up, 30s)) << program.output();
   wait_for_overlay_page(program);
-  const std::string out = program.output();
-  const std::regex line(R"(\[INFO\] hotkey Ctrl\+Alt\+Space: (bindsym [^\n]+))");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) sway.msg((*it)[1].str());
+  bind_hold_hotkey(sway, program.output());
 
   // The user holds the hotkey and speaks; the bar leaves the focus where it was.
   std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2000ms); });
@@ -223,5 +239,131 @@ INSTANTIATE_TEST_SUITE_P(
                       Road{"xwayland_german", true, false, "input type:keyboard xkb_layout de", "German"}),
     [](const auto& info) { return info.param.name; });
 
+
+// A sway IPC socket that reads the program's GET_TREE request and answers it with `tree` only
+// once the test lets go: a compositor slow to say which window has the focus.
+class HeldSwayTree {
+ public:
+  HeldSwayTree(std::filesystem::path path, std::string tree) : path_(std::move(path)), tree_(std::move(tree)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path_.c_str(), sizeof(address.sun_path) - 1);
+    listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(::listen(listening_, 4), 0);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HeldSwayTree() {
+    let_go();
+    ::shutdown(listening_, SHUT_RDWR);
+    thread_.join();
+    ::close(listening_);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  // A request has been read, is not answered yet, and its asker still waits for the answer.
+  bool asker_waits() {
+    std::lock_guard lock(mutex_);
+    if (peer_ < 0 || answered_) return false;
+    pollfd p{peer_, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+  void let_go() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int peer = ::accept(listening_, nullptr, nullptr);
+      if (peer < 0) return;
+      char header[14];
+      std::size_t got = 0;
+      while (got < sizeof(header)) {
+        const ssize_t n = ::recv(peer, header + got, sizeof(header) - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+      }
+      std::unique_lock lock(mutex_);
+      peer_ = peer;
+      answered_ = false;
+      changed_.wait(lock, [this] { return !held_; });
+      const std::uint32_t fields[2] = {static_cast<std::uint32_t>(tree_.size()), 4};
+      std::string reply = "i3-ipc";
+      reply.append(reinterpret_cast<const char*>(fields), sizeof(fields));
+      reply += tree_;
+      (void)::send(peer, reply.data(), reply.size(), MSG_NOSIGNAL);
+      answered_ = true;
+      peer_ = -1;
+      lock.unlock();
+      ::close(peer);
+    }
+  }
+
+  std::filesystem::path path_;
+  std::string tree_;
+  int listening_ = -1;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = true;
+  int peer_ = -1;
+  bool answered_ = false;
+};
+
+class SwayFocusQuery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(wait_for_no_instance());
+    prepare_home(data_dir(), false);
+  }
+  std::filesystem::path data_dir() const { return home.path() / "data" / "dev.brannock.mirel"; }
+
+  test_support::TempFolder home{"velmora-e2e"};
+};
+
+// The dictation starts at once while sway is still working out which window has the focus;
+// its late answer still names the target.
+TEST_F(SwayFocusQuery, TheStartDoesNotWaitForSwaysAnswer) {
+  Sway sway({.nested = true, .xwayland = true});
+  ASSERT_TRUE(sway.up()) << sway.output();
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", sway.wayland()}});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 20s)) << target.output();
+  ASSERT_TRUE(wait_until([&] { return sway.views().size() == 1 && sway.views().front().ends_with("*"); }, 10s));
+  auto [rc, tree] = run_shell("swaymsg -r -s '" + sway.ipc_socket() + "' -t get_tree");
+  ASSERT_EQ(rc, 0) << tree;
+  HeldSwayTree slow_sway(home.path() / "slow-sway.sock", tree);
+
+  Child program({VELMORA_BINARY_DIR "/tests/e2e/hotkeys_probe"},
+                {{"XDG_DATA_HOME", (home.path() / "data").string()},
+                 {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                 {"LANG", "C.UTF-8"},
+                 {"VELMORA_WEBVIEW_CONSOLE", "1"},
+                 {"WAYLAND_DISPLAY", sway.wayland()},
+                 {"DISPLAY", sway.x_display()},
+                 {"SWAYSOCK", slow_sway.path().string()}});
+  ASSERT_TRUE(wait_until(&tray_menu_up, 30s)) << program.output();
+  wait_for_overlay_page(program);
+  bind_hold_hotkey(sway, program.output());
+
+  std::thread hold([] { press_keys({"Control_L", "Alt_L", "space"}, 2000ms); });
+  const bool listening =
+      wait_until([&] { return program.output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s);
+  const bool sway_still_asked = slow_sway.asker_waits();
+  slow_sway.let_go();
+  hold.join();
+  ASSERT_TRUE(listening) << program.output();
+  EXPECT_TRUE(sway_still_asked) << "the bar came only after the program had stopped waiting for sway";
+
+  ASSERT_TRUE(wait_until([&] { return program.output().find("event overlay: {\"state\":\"inserted\"") != std::string::npos; }, 60s))
+      << program.output();
+  EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 10s))
+      << target.output() << program.output();
+  program.terminate();
+  EXPECT_EQ(program.wait(20s), 0) << program.output();
+  const std::string timings = read_file(data_dir() / "logs" / "timings.csv");
+  EXPECT_TRUE(timings.ends_with(",text_target\n")) << timings;
+}
 }  // namespace
 }  // namespace velmora::e2e

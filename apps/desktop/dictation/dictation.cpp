@@ -73,7 +73,7 @@ void start_dictation(shell::App& app) {
   std::unique_lock lock(record.active_lock);
   if (record.active) return;
   settings::Settings copy = current_settings(app);
-  std::optional<settings::FrontApp> front = platform::front_app();
+  platform::FrontAppAnswer front = platform::ask_front_app();
   auto recorder = audio::Recorder::start(record.audio_input, copy.microphone);
   if (!recorder) {
     log::warn(kLog, "recording: {}", recorder.error());

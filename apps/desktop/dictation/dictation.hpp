@@ -11,6 +11,7 @@
 
 #include "apps/desktop/correct/corrector.hpp"
 #include "apps/desktop/dictation/live.hpp"
+#include "apps/desktop/platform/front_app.hpp"
 #include "apps/desktop/settings/settings.hpp"
 #include "core/audio/recorder.hpp"
 #include "core/common/guarded.hpp"
@@ -30,7 +31,7 @@ struct LastDictation {
 
 struct ActiveDictation {
   audio::Recorder recorder;
-  std::optional<settings::FrontApp> front_app;
+  platform::FrontAppAnswer front_app;
   std::chrono::steady_clock::time_point started;
   std::optional<LiveTranscription> live;
   bool flipped = false;

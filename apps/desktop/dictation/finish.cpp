@@ -103,7 +103,8 @@ void finish_dictation(shell::App& app, ActiveDictation dictation) {
 OverlayState run_finish_steps(shell::App& app, ActiveDictation dictation, const FinishSteps& steps) {
   auto& record = app.state<Dictation>();
   const auto release = Clock::now();
-  auto front_app = std::move(dictation.front_app);
+  // Known long before the release as a rule; the desktop's query bounds any wait.
+  const std::optional<settings::FrontApp> front_app = dictation.front_app.get();
   const auto started = dictation.started;
   const bool flipped = dictation.flipped;
   // Every return below drops `live`, which joins the live thread unless it was let go.

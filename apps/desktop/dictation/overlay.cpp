@@ -77,7 +77,8 @@ void overlay_ticker(shell::App& app) {
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - active.started).count());
       listening.level = active.recorder.level();
       listening.flipped = active.flipped;
-      listening.enter = enter_choice(copy, active.front_app, active.flipped);
+      // Until the desktop names the application, the bar shows the default choice.
+      listening.enter = enter_choice(copy, active.front_app.if_known(), active.flipped);
     }
     show_overlay(app, OverlayState{listening});
     std::this_thread::sleep_for(kTickerPeriod);

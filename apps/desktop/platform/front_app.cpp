@@ -15,10 +15,23 @@ settings::FrontApp front_app_from_path(std::string_view path) {
   return app;
 }
 
-std::optional<settings::FrontApp> front_app() {
-  auto exe = devices::foreground_executable();
+FrontAppAnswer FrontAppAnswer::known(std::optional<std::filesystem::path> executable) {
+  std::promise<std::optional<std::filesystem::path>> answer;
+  answer.set_value(std::move(executable));
+  return FrontAppAnswer(answer.get_future().share());
+}
+
+std::optional<settings::FrontApp> FrontAppAnswer::if_known() const {
+  if (executable_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+  return get();
+}
+
+std::optional<settings::FrontApp> FrontAppAnswer::get() const {
+  const auto& exe = executable_.get();
   if (!exe) return std::nullopt;
   return front_app_from_path(exe->string());
 }
+
+FrontAppAnswer ask_front_app() { return FrontAppAnswer(devices::ask_foreground_executable()); }
 
 }  // namespace velmora::platform

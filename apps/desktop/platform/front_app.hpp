@@ -1,5 +1,7 @@
 #pragma once
 // The application in the foreground when a dictation starts.
+#include <filesystem>
+#include <future>
 #include <optional>
 #include <string_view>
 
@@ -11,7 +13,23 @@ namespace velmora::platform {
 // final lower-case ".exe".
 settings::FrontApp front_app_from_path(std::string_view path);
 
-// None when no foreground application can be found; nothing is logged.
-std::optional<settings::FrontApp> front_app();
+// The foreground application of a dictation, asked for at its start without holding the
+// caller: the desktop's answer arrives a moment later. None when no foreground application
+// can be found; nothing is logged.
+class FrontAppAnswer {
+ public:
+  explicit FrontAppAnswer(std::shared_future<std::optional<std::filesystem::path>> executable)
+      : executable_(std::move(executable)) {}
+  // An answer that is there already.
+  static FrontAppAnswer known(std::optional<std::filesystem::path> executable);
+  // What is known now: none while the desktop has not answered.
+  std::optional<settings::FrontApp> if_known() const;
+  // Waits for the answer, which the desktop's query bounds.
+  std::optional<settings::FrontApp> get() const;
+
+ private:
+  std::shared_future<std::optional<std::filesystem::path>> executable_;
+};
+FrontAppAnswer ask_front_app();
 
 }  // namespace velmora::platform

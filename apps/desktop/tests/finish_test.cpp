@@ -41,7 +41,8 @@ class Finishing : public ::testing::Test {
   ActiveDictation dictation(bool live = true) {
     auto recorder = audio::Recorder::start(input, std::nullopt);
     EXPECT_TRUE(recorder.ok());
-    ActiveDictation d{std::move(recorder.value()), std::nullopt, std::chrono::steady_clock::now() - 2s, std::nullopt,
+    ActiveDictation d{std::move(recorder.value()), platform::FrontAppAnswer::known(std::nullopt),
+                      std::chrono::steady_clock::now() - 2s, std::nullopt,
                       false};
     if (live) {
       d.live = start_live_transcription(

@@ -80,7 +80,12 @@ TEST(Race, DecidesOnRealTime) {
   };
 
   std::vector<std::unique_ptr<TestServer>> servers;
-  std::vector<std::future<std::pair<ChatResult, Clock::duration>>> results;
+  struct Outcome {
+    ChatResult result;
+    Clock::time_point started;
+    Clock::duration took;
+  };
+  std::vector<std::future<Outcome>> results;
   http::Client client;  // shared, as in the program
   for (const auto& s : scenarios) {
     servers.push_back(std::make_unique<TestServer>());
@@ -90,13 +95,13 @@ TEST(Race, DecidesOnRealTime) {
     results.push_back(std::async(std::launch::async, [&client, provider, &text] {
       const auto started = Clock::now();
       auto result = correct_text(client, provider, text, "<transcript>\n" + text + "\n</transcript>");
-      return std::make_pair(result, Clock::now() - started);
+      return Outcome{std::move(result), started, Clock::now() - started};
     }));
   }
   for (std::size_t i = 0; i < scenarios.size(); ++i) {
     const auto& s = scenarios[i];
     SCOPED_TRACE(s.name);
-    const auto [result, took] = results[i].get();
+    const auto [result, started, took] = results[i].get();
     EXPECT_EQ(result, s.expected);
     // curl may call its own limit a few microseconds early; either way the result is slow.
     EXPECT_GE(took + 50ms, s.at_least);
@@ -110,8 +115,9 @@ TEST(Race, DecidesOnRealTime) {
       if (*s.second_early) {
         EXPECT_LT(gap, kSecondRequestDelay);
       } else {
-        // The first request is recorded once it has fully arrived, a little after it left.
-        EXPECT_GE(gap, kSecondRequestDelay - 100ms);
+        // Measured from before the first request left, since a busy machine may record the
+        // first one's arrival late; the second cannot arrive before it has left.
+        EXPECT_GE(requests[1].at - started + 50ms, kSecondRequestDelay);
       }
     }
     if (requests.size() == 2) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "shell/devices/linux/kwin_foreground.hpp"
 #include "shell/devices/linux/sway_ipc.hpp"
@@ -94,22 +95,52 @@ std::optional<pid_t> x11_foreground_pid() {
   return pid;
 }
 
-}  // namespace
-
-std::optional<std::filesystem::path> foreground_executable() {
-  std::optional<pid_t> pid;
-  switch (device_routes().foreground) {
-    case ForegroundRoute::sway: pid = sway_focused_pid(); break;
-    case ForegroundRoute::kwin: pid = kwin_active_pid(); break;
+// The process the compositor names as focused; none where only X11 can tell.
+std::optional<pid_t> compositor_focused_pid(ForegroundRoute route) {
+  switch (route) {
+    case ForegroundRoute::sway: return sway_focused_pid();
+    case ForegroundRoute::kwin: return kwin_active_pid();
     case ForegroundRoute::x11: break;
   }
-  // The compositor named no process: an Xwayland window may still be the active one.
-  if (!pid) pid = x11_foreground_pid();
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> executable_of(std::optional<pid_t> pid) {
   if (!pid || *pid <= 0) return std::nullopt;
   std::error_code ec;
   auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec);
   if (ec || exe.empty()) return std::nullopt;
   return exe;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> foreground_executable() {
+  auto pid = compositor_focused_pid(device_routes().foreground);
+  // The compositor named no process: an Xwayland window may still be the active one.
+  if (!pid) pid = x11_foreground_pid();
+  return executable_of(pid);
+}
+
+std::shared_future<std::optional<std::filesystem::path>> ask_foreground_executable() {
+  const ForegroundRoute route = device_routes().foreground;
+  const std::optional<pid_t> x11_pid = x11_foreground_pid();
+  auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+  auto future = answer->get_future().share();
+  if (route == ForegroundRoute::x11) {
+    answer->set_value(executable_of(x11_pid));
+    return future;
+  }
+  try {
+    std::thread([route, x11_pid, answer] {
+      auto pid = compositor_focused_pid(route);
+      answer->set_value(executable_of(pid ? pid : x11_pid));
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the X11 answer rather than a wait on the caller's thread.
+    answer->set_value(executable_of(x11_pid));
+  }
+  return future;
 }
 
 }  // namespace velmora::devices
