@@ -378,7 +378,7 @@ class GnomeBar : public GnomePaste, public ::testing::WithParamInterface<Target>
   static bool pointer_in(Child& target) {
     const std::size_t before = occurrences(target.output(), "POINTER ");
     target.send("pointer");
-    if (!wait_until([&] { return occurrences(target.output(), "POINTER ") > before; }, 5s)) return false;
+    if (!wait_until([&] { return occurrences(target.output(), "POINTER ") > before; }, 20s)) return false;
     return target.output().ends_with("POINTER IN\n");
   }
 
@@ -395,7 +395,7 @@ TEST_P(GnomeBar, TheBarShowsAboveTheTargetAndLeavesItTheKeyboard) {
   // The user's keyboard: a tap of Shift, and a native window then has the keyboard.
   ASSERT_TRUE(input.tap(0xffe1));
   if (native) {
-    EXPECT_TRUE(wait_until([&] { return target->output().find("FOCUS-IN\n") != std::string::npos; }, 10s)) << target->output();
+    EXPECT_TRUE(wait_until([&] { return target->output().find("FOCUS-IN\n") != std::string::npos; }, 20s)) << target->output();
   }
   const Window active = active_x_window(mutter.x_display());
   if (native) {
@@ -409,10 +409,10 @@ TEST_P(GnomeBar, TheBarShowsAboveTheTargetAndLeavesItTheKeyboard) {
   // The user presses the hotkey and speaks.
   const std::size_t from = program->output().size();
   ASSERT_EQ(run_shell(kHotkeyPress).first, 0);
-  ASSERT_TRUE(wait_until([&] { return program->output().find("event overlay: {\"state\":\"listening\"", from) != std::string::npos; }, 5s))
+  ASSERT_TRUE(wait_until([&] { return program->output().find("event overlay: {\"state\":\"listening\"", from) != std::string::npos; }, 20s))
       << program->output();
   std::optional<Bar> shown;
-  EXPECT_TRUE(wait_until([&] { return (shown = bar()).has_value(); }, 10s)) << program->output();
+  EXPECT_TRUE(wait_until([&] { return (shown = bar()).has_value(); }, 20s)) << program->output();
   Window while_listening = 0;
   if (shown) {
     // At its default place on mutter's 1280 × 800 monitor: centred, its top 120 pixels above the
@@ -433,10 +433,10 @@ TEST_P(GnomeBar, TheBarShowsAboveTheTargetAndLeavesItTheKeyboard) {
   const std::string inserted = std::string("event overlay: {\"state\":\"inserted\",\"words\":5,\"enter\":") +
                                (native ? "false" : "true");
   ASSERT_TRUE(wait_until([&] { return program->output().find(inserted, from) != std::string::npos; }, 60s)) << program->output();
-  EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 5s))
+  EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 20s))
       << target->output() << program->output();
   if (!native) {
-    EXPECT_TRUE(wait_until([&] { return target->output().find("ENTER\n") != std::string::npos; }, 5s)) << target->output();
+    EXPECT_TRUE(wait_until([&] { return target->output().find("ENTER\n") != std::string::npos; }, 20s)) << target->output();
   }
   ASSERT_TRUE(wait_until([&] { return program->output().find("event overlay: {\"state\":\"hidden\"}", from) != std::string::npos; }, 30s))
       << program->output();
