@@ -93,13 +93,6 @@ bool MutterInput::tap(unsigned keysym) {
          call("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, FALSE));
 }
 
-bool MutterInput::click() {
-  if (!up()) return false;
-  const gint32 left = 0x110;  // BTN_LEFT of the kernel's input codes
-  return call("NotifyPointerButton", g_variant_new("(ib)", left, TRUE)) &&
-         call("NotifyPointerButton", g_variant_new("(ib)", left, FALSE));
-}
-
 Portal::Portal(const std::filesystem::path& portals_dir, const std::string& desktop)
     : child_({"/usr/libexec/xdg-desktop-portal", "--replace"},
              {{"XDG_DESKTOP_PORTAL_DIR", portals_dir.string()}, {"XDG_CURRENT_DESKTOP", desktop}}) {

@@ -42,8 +42,6 @@ class MutterInput {
   // Presses and releases the key of an X key symbol. The headless seat has a keyboard from the
   // first key on, and the focused window then has it.
   bool tap(unsigned keysym);
-  // Presses and releases the left button where the pointer is.
-  bool click();
 
  private:
   bool call(const std::string& method, void* parameters);

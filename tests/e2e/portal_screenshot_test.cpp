@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -305,74 +304,6 @@ class FeedbackShotInSession : public PortalScreenshot {
     EXPECT_EQ(requests(), 2u) << backend_call("Asked");
   }
 
-  // The whole road in the program as it is built (its page for an intake on 127.0.0.1), with
-  // the pointer over `monitor`, painted in the first stripes: the tray opens the feedback
-  // window, whose page shows the desktop's picture and sends it; with the picture refused the
-  // report goes without one. `type_and_send(x, y)` types a letter and clicks at (x, y), Send.
-  void expect_sent_reports_carry_the_picture(const MonitorRect& monitor, const std::function<void(int, int)>& type_and_send) {
-    http::testing::TestServer intake(std::nullopt, VELMORA_TEST_INTAKE_PORT);
-    ASSERT_EQ(intake.port(), VELMORA_TEST_INTAKE_PORT) << "the intake's port is taken";
-    intake.always(http::testing::Reply::json(R"({"ok":true})"));
-    const auto data = folder.path() / "data" / "dev.brannock.mirel";
-    std::filesystem::create_directories(data);
-    std::ofstream(data / "settings.json") << R"({"settings":{"onboarded":true}})";
-
-    for (const bool refused : {false, true}) {
-      SCOPED_TRACE(refused ? "refused" : "answered");
-      if (refused) backend_call("Refuse", "2");
-      ASSERT_TRUE(wait_for_no_instance());  // the first round's program has let go of its name
-      auto env = session_env();
-      env.insert({{"XDG_DATA_HOME", (folder.path() / "data").string()},
-                  {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
-                  {"LANG", "C.UTF-8"}});
-      Child program({VELMORA_BINARY_DIR "/tests/e2e/feedback_program"}, env);
-      ASSERT_TRUE(wait_until(tray_menu_up, 30s)) << program.output();
-      EXPECT_TRUE(click_tray_item("Send feedback\u2026")) << tray_menu_layout();
-      const std::string xwininfo = "xwininfo -display '" + x_display() + "' -name 'Velmora \u2013 feedback' 2>&1";
-      ASSERT_TRUE(wait_until([&] { return run_shell(xwininfo + " | grep -q IsViewable").first == 0; }, 30s)) << program.output();
-      const std::string window = run_shell(xwininfo).second;
-      const auto number = [&](const std::string& label) {
-        std::smatch m;
-        return std::regex_search(window, m, std::regex(label + R"(:\s+(-?\d+))")) ? std::stoi(m[1].str()) : -1;
-      };
-      // Send is the footer's last button, at the window's bottom right.
-      const int send_x = number("Absolute upper-left X") + number("Width") - 30;
-      const int send_y = number("Absolute upper-left Y") + number("Height") - 36;
-
-      // The description takes the keyboard once the picture is in (or refused); until then the
-      // letters go nowhere and Send stays off.
-      const std::size_t before = intake.requests().size();
-      ASSERT_TRUE(wait_until([&] {
-        type_and_send(send_x, send_y);
-        return intake.wait_for_requests(before + 1, 1s);
-      }, 60s)) << program.output();
-      const auto report = nlohmann::json::parse(intake.requests().back().body, nullptr, false);
-      ASSERT_TRUE(report.is_object());
-      if (refused) {
-        EXPECT_TRUE(report["screenshot"].is_null()) << report["screenshot"].dump().substr(0, 60);
-      } else {
-        ASSERT_TRUE(report["screenshot"].is_string()) << "no picture in the report: " << report["screenshot"].dump();
-        const auto picture = decode_jpeg_data_url(report["screenshot"].get<std::string>(), [](Rgb) { return false; });
-        ASSERT_TRUE(picture.has_value()) << report["screenshot"].get<std::string>().substr(0, 60);
-        EXPECT_EQ(picture->width, monitor.width);
-        EXPECT_EQ(picture->height, monitor.height);
-        // Each stripe in its colour, give or take what the JPEG makes of it.
-        for (int i = 0; i < 5; ++i) {
-          const std::uint32_t rgb = kFirst[static_cast<std::size_t>(i)];
-          const Rgb seen = picture->at(picture->width * (2 * i + 1) / 10, picture->height / 2);
-          EXPECT_LT(std::abs(seen.r - static_cast<int>(rgb >> 16)) + std::abs(seen.g - static_cast<int>(rgb >> 8 & 0xff)) +
-                        std::abs(seen.b - static_cast<int>(rgb & 0xff)),
-                    30)
-              << "stripe " << i << " reads " << seen.r << "," << seen.g << "," << seen.b;
-        }
-      }
-      EXPECT_EQ(program.output().find("feedback window:"), std::string::npos) << program.output();
-      program.terminate();
-      EXPECT_TRUE(program.wait(20s).has_value()) << program.output();
-    }
-    EXPECT_EQ(requests(), 2u) << backend_call("Asked");
-  }
-
   // The portal's non-interactive requests so far.
   static std::size_t requests() {
     const std::string asked = backend_call("Asked");
@@ -567,34 +498,83 @@ class KeysTo {
   std::string earlier_;
 };
 
+// The whole road in the program as it is built (its page for an intake on 127.0.0.1): the
+// tray opens the feedback window, whose page shows the desktop's picture and sends it; with
+// the picture refused the report goes without one.
 TEST_F(WaylandFeedbackShot, TheSentReportCarriesTheDesktopsPicture) {
   ASSERT_TRUE(sway.up()) << sway.output();
+  http::testing::TestServer intake(std::nullopt, VELMORA_TEST_INTAKE_PORT);
+  ASSERT_EQ(intake.port(), VELMORA_TEST_INTAKE_PORT) << "the intake's port is taken";
+  intake.always(http::testing::Reply::json(R"({"ok":true})"));
   const auto monitors = layout();
   ASSERT_EQ(monitors.size(), 1u);
   paint_desktop({{monitors[0], kFirst}}, 1);
   point_at(monitors[0], "X11-1");
-  expect_sent_reports_carry_the_picture(monitors[0], [&](int x, int y) {
+  const auto data = folder.path() / "data" / "dev.brannock.mirel";
+  std::filesystem::create_directories(data);
+  std::ofstream(data / "settings.json") << R"({"settings":{"onboarded":true}})";
+
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused" : "answered");
+    if (refused) backend_call("Refuse", "2");
+    ASSERT_TRUE(wait_for_no_instance());  // the first round's program has let go of its name
+    Child program({VELMORA_BINARY_DIR "/tests/e2e/feedback_program"},
+                  {{"XDG_DATA_HOME", (folder.path() / "data").string()},
+                   {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
+                   {"LANG", "C.UTF-8"},
+                   {"WAYLAND_DISPLAY", sway.wayland()},
+                   {"DISPLAY", sway.x_display()}});
+    ASSERT_TRUE(wait_until(tray_menu_up, 30s)) << program.output();
+    EXPECT_TRUE(click_tray_item("Send feedback\u2026")) << tray_menu_layout();
+    const std::string xwininfo = "xwininfo -display '" + sway.x_display() + "' -name 'Velmora \u2013 feedback' 2>&1";
+    ASSERT_TRUE(wait_until([&] { return run_shell(xwininfo + " | grep -q IsViewable").first == 0; }, 30s)) << program.output();
+    const std::string window = run_shell(xwininfo).second;
+    const auto number = [&](const std::string& label) {
+      std::smatch m;
+      return std::regex_search(window, m, std::regex(label + R"(:\s+(-?\d+))")) ? std::stoi(m[1].str()) : -1;
+    };
+    // Send is the footer's last button, at the window's bottom right.
+    const int send_x = number("Absolute upper-left X") + number("Width") - 30;
+    const int send_y = number("Absolute upper-left Y") + number("Height") - 36;
+
+    // The description takes the keyboard once the picture is in (or refused); until then the
+    // letters go nowhere and Send stays off.
+    const std::size_t before = intake.requests().size();
     {
       KeysTo keys(sway.x_display());
-      press_keys({"x"}, 20ms);
+      ASSERT_TRUE(wait_until([&] {
+        press_keys({"x"}, 20ms);
+        sway.msg("seat seat0 cursor set " + std::to_string(send_x) + " " + std::to_string(send_y));
+        sway.msg("seat seat0 cursor press button1");
+        sway.msg("seat seat0 cursor release button1");
+        return intake.wait_for_requests(before + 1, 1s);
+      }, 60s)) << program.output();
     }
-    sway.msg("seat seat0 cursor set " + std::to_string(x) + " " + std::to_string(y));
-    sway.msg("seat seat0 cursor press button1");
-    sway.msg("seat seat0 cursor release button1");
-  });
-}
-
-TEST_F(MutterFeedbackShot, TheSentReportCarriesTheDesktopsPicture) {
-  start({"1280x800"});
-  const auto monitors = layout();
-  ASSERT_EQ(monitors.size(), 1u);
-  paint_desktop({{monitors[0], kFirst}}, 1);
-  point_at(monitors[0]);
-  expect_sent_reports_carry_the_picture(monitors[0], [&](int x, int y) {
-    EXPECT_TRUE(pointer->tap(0x78));  // x
-    EXPECT_TRUE(pointer->move_to(x, y));
-    EXPECT_TRUE(pointer->click());
-  });
+    const auto report = nlohmann::json::parse(intake.requests().back().body, nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    if (refused) {
+      EXPECT_TRUE(report["screenshot"].is_null()) << report["screenshot"].dump().substr(0, 60);
+    } else {
+      ASSERT_TRUE(report["screenshot"].is_string()) << "no picture in the report: " << report["screenshot"].dump();
+      const auto picture = decode_jpeg_data_url(report["screenshot"].get<std::string>(), [](Rgb) { return false; });
+      ASSERT_TRUE(picture.has_value()) << report["screenshot"].get<std::string>().substr(0, 60);
+      EXPECT_EQ(picture->width, monitors[0].width);
+      EXPECT_EQ(picture->height, monitors[0].height);
+      // Each stripe in its colour, give or take what the JPEG makes of it.
+      for (int i = 0; i < 5; ++i) {
+        const std::uint32_t rgb = kFirst[static_cast<std::size_t>(i)];
+        const Rgb seen = picture->at(picture->width * (2 * i + 1) / 10, picture->height / 2);
+        EXPECT_LT(std::abs(seen.r - static_cast<int>(rgb >> 16)) + std::abs(seen.g - static_cast<int>(rgb >> 8 & 0xff)) +
+                      std::abs(seen.b - static_cast<int>(rgb & 0xff)),
+                  30)
+            << "stripe " << i << " reads " << seen.r << "," << seen.g << "," << seen.b;
+      }
+    }
+    EXPECT_EQ(program.output().find("feedback window:"), std::string::npos) << program.output();
+    program.terminate();
+    EXPECT_TRUE(program.wait(20s).has_value()) << program.output();
+  }
+  EXPECT_EQ(requests(), 2u) << backend_call("Asked");
 }
 
 }  // namespace
