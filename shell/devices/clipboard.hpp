@@ -63,6 +63,11 @@ class SavedClipboard {
  private:
   std::shared_ptr<const Content> content_;
 };
+// Once at start, after the routes: where the clipboard goes through a connection of its own
+// (data control), makes it now on a thread of its own. A compositor may take a while to let a
+// new client in (KWin here: over a second), which would otherwise hold up the first save.
+void connect_clipboard_early();
+
 // Nothing readable saves nothing.
 SavedClipboard save_clipboard();
 // Puts the saved content back; nothing saved clears the clipboard.

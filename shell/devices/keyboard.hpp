@@ -25,8 +25,9 @@ Result<std::unique_ptr<Keyboard>> make_keyboard();
 // Before a paste, on a worker thread: where the desktop must first let the program type, asks
 // it at the first need and waits for its answer, so that the main thread never has to.
 void prepare_keyboard();
-// When a dictation starts: where the desktop must first let the program type, asks it now, so
-// that the user answers while speaking. Returns at once.
+// When a dictation starts: where the desktop must first let the program type and asks it then
+// (the session's routes say so), asks it now, so that the user answers while speaking. Returns
+// at once.
 void ask_to_type();
 
 // Whether Ctrl, Alt, Shift or Super is held now (checked in that order); nothing when the

@@ -12,6 +12,12 @@ enum class KeyboardRoute { xtest, virtual_keyboard, remote_desktop };
 // x11: the active X11 window (in a Wayland session, Xwayland windows only). sway: sway's IPC
 // first. kwin: KWin's scripting first.
 enum class ForegroundRoute { x11, sway, kwin };
+// When the desktop asks the user whether the program may type, where it asks (remote_desktop).
+// dictation_start: while the user speaks, so that the answer is there by the paste (mutter
+// takes a new session's keys only a while after it starts). first_paste: at the first paste
+// that needs it, once the dictation's keys are up: Plasma's dialog takes the keyboard focus, and
+// with it the held hotkey.
+enum class TypingConsent { dictation_start, first_paste };
 // x11: reading the root window. portal: the Screenshot portal.
 enum class ScreenRoute { x11, portal };
 
@@ -23,6 +29,7 @@ struct DeviceRoutes {
   // The compositor hands the toolkit's X11 clipboard on to native Wayland windows, once it has
   // read what a new content offers (GNOME).
   bool bridged_clipboard = false;
+  TypingConsent typing_consent = TypingConsent::dictation_start;
   bool operator==(const DeviceRoutes&) const = default;
 };
 

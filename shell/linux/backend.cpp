@@ -8,6 +8,7 @@
 
 #include <libsoup/soup.h>
 
+#include "shell/devices/clipboard.hpp"
 #include "shell/devices/linux/portal_keyboard.hpp"
 #include "shell/fatal.hpp"
 #include "shell/linux/bound_hotkeys.hpp"
@@ -150,6 +151,7 @@ Result<bool> Backend::start() {
   const auto& context = app_.context();
   session_ = classify_session(find_session_offers());
   devices::use_routes(device_routes_for(session_));
+  devices::connect_clipboard_early();
   if (devices::device_routes().keyboard == devices::KeyboardRoute::remote_desktop) keep_typing_permission();
   // The windows and the X11 services behave alike on every compositor as Xwayland clients.
   if (session_.wayland() && session_.xwayland) gdk_set_allowed_backends("x11");

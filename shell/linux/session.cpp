@@ -97,7 +97,10 @@ devices::DeviceRoutes device_routes_for(const Session& session) {
   routes.bridged_clipboard = routes.clipboard == ClipboardRoute::toolkit;
   routes.keyboard = session.virtual_keyboard ? KeyboardRoute::virtual_keyboard : KeyboardRoute::remote_desktop;
   if (session.kind == SessionKind::wlroots) routes.foreground = ForegroundRoute::sway;
-  if (session.kind == SessionKind::kde) routes.foreground = ForegroundRoute::kwin;
+  if (session.kind == SessionKind::kde) {
+    routes.foreground = ForegroundRoute::kwin;
+    routes.typing_consent = TypingConsent::first_paste;
+  }
   routes.screen = ScreenRoute::portal;
   return routes;
 }

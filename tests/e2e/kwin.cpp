@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -26,7 +27,9 @@ Kwin::Kwin(std::filesystem::path config_home) {
                                "sh -c 'printf %s \"$DISPLAY\" >" + display_file.string() + "'"},
       std::map<std::string, std::string>{{"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
                                          {"XDG_CONFIG_HOME", config_home.string()},
-                                         {"WAYLAND_DISPLAY", ""}});
+                                         {"WAYLAND_DISPLAY", ""},
+                                         // What the tests' scripts print.
+                                         {"QT_LOGGING_RULES", "kwin_scripting=true"}});
   // KWin starts its children once Xwayland is up, and owns its bus names by then.
   up_ = wait_until(
       [&] {
@@ -60,6 +63,70 @@ void Kwin::press(const std::vector<int>& codes) {
   keys_down(codes);
   std::vector<int> reversed(codes.rbegin(), codes.rend());
   keys_up(reversed);
+}
+
+std::vector<std::string> Kwin::script(const std::string& body) {
+  const std::string name = "velmora-test-" + std::to_string(++scripts_);
+  const std::string tag = name + ": ";
+  const auto file = dir_.path() / (name + ".js");
+  std::ofstream(file) << "(function () {\n  const say = (text) => print(\"" << tag << "\" + text);\n"
+                      << body << "\n  say(\"END\");\n})();\n";
+  const std::string kwin = "gdbus call --session --dest org.kde.KWin --object-path ";
+  const auto [loaded, id] = run_shell(kwin + "/Scripting --method org.kde.kwin.Scripting.loadScript '" + file.string() +
+                                      "' " + name + " 2>&1");
+  EXPECT_EQ(loaded, 0) << id;
+  std::string number;
+  for (char c : id)
+    if (c >= '0' && c <= '9') number += c;
+  const auto [ran, why] = run_shell(kwin + "/" + number + " --method org.kde.kwin.Script.run 2>&1");
+  EXPECT_EQ(ran, 0) << why;
+  EXPECT_TRUE(wait_until([&] { return child_->output().find(tag + "END") != std::string::npos; }, std::chrono::seconds(5)))
+      << child_->output();
+  run_shell(kwin + "/Scripting --method org.kde.kwin.Scripting.unloadScript " + name + " >/dev/null 2>&1");
+  std::vector<std::string> lines;
+  std::istringstream out(child_->output());
+  for (std::string line; std::getline(out, line);) {
+    const auto at = line.find(tag);
+    if (at == std::string::npos) continue;
+    if (line.substr(at + tag.size()) == "END") break;
+    lines.push_back(line.substr(at + tag.size()));
+  }
+  return lines;
+}
+
+std::vector<KwinWindow> Kwin::windows() {
+  std::vector<KwinWindow> found;
+  for (const std::string& line : script(
+           "  const active = workspace.activeWindow || workspace.activeClient;\n"
+           "  const all = workspace.stackingOrder || workspace.clientList();\n"
+           "  for (let i = 0; i < all.length; ++i)\n"
+           "    say([all[i].pid, all[i].layer, all[i].keepAbove ? 1 : 0, all[i] === active ? 1 : 0, all[i].caption].join(\"\\t\"));")) {
+    std::istringstream fields(line);
+    KwinWindow window;
+    int above = 0, active = 0;
+    fields >> window.pid >> window.layer >> above >> active;
+    window.keep_above = above != 0;
+    window.active = active != 0;
+    std::getline(fields >> std::ws, window.caption);
+    found.push_back(window);
+  }
+  return found;
+}
+
+std::string Kwin::active_caption() {
+  for (const KwinWindow& window : windows())
+    if (window.active) return window.caption;
+  return "";
+}
+
+void Kwin::close_window(const std::string& caption) {
+  std::string quoted;
+  for (char c : caption) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  script("  const all = workspace.stackingOrder || workspace.clientList();\n  for (let i = 0; i < all.length; ++i)\n"
+         "    if (all[i].caption === \"" + quoted + "\") all[i].closeWindow();");
 }
 
 }  // namespace velmora::e2e

@@ -11,6 +11,16 @@
 
 namespace velmora::e2e {
 
+// A window as KWin's scripting sees it.
+struct KwinWindow {
+  std::string caption;
+  int pid = 0;
+  // KWin's stacking layer: a window of a higher one is always above those of lower ones.
+  int layer = 0;
+  bool keep_above = false;
+  bool active = false;
+};
+
 class Kwin {
  public:
   // `config_home` is where KWin keeps its settings, the global shortcuts among them; a folder of
@@ -33,8 +43,18 @@ class Kwin {
   // Presses the keys in order and releases them in the reverse order.
   void press(const std::vector<int>& codes);
 
+  // KWin's windows, native and Xwayland.
+  std::vector<KwinWindow> windows();
+  // The active window's caption; "" when none is active.
+  std::string active_caption();
+  // Closes the windows with this caption as a click on their close button does.
+  void close_window(const std::string& caption);
+
  private:
   void keys(const std::string& verb, const std::vector<int>& codes);
+  // Runs `body` as a KWin script; gives the lines it printed with print().
+  std::vector<std::string> script(const std::string& body);
+  int scripts_ = 0;
   test_support::TempFolder dir_{"velmora-kwin"};
   std::unique_ptr<Child> child_;
   std::unique_ptr<Child> keyboard_;

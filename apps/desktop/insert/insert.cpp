@@ -148,8 +148,10 @@ void press_enter_on_main(const std::function<void(Status)>& answer) {
 }
 
 Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string& text, bool enter) {
-  const auto start = std::chrono::steady_clock::now();
+  // The desktop's question whether the program may type waits for the user, which is not the
+  // insertion's own time.
   devices::prepare_keyboard();
+  const auto start = std::chrono::steady_clock::now();
   wait_for_modifiers_up();
   std::optional<std::uint64_t> held;
   if (auto saved = save_clipboard(app)) held = pending().hold(std::move(*saved));

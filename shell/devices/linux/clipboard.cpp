@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -100,12 +102,21 @@ Status toolkit_clear() {
 std::optional<std::promise<void>> watched;
 Atom clipboard_atom = 0;
 
+// Runs once the toolkit has handled the request (an idle comes after every pending event): our
+// answer goes to the X server before the waiter's Ctrl+V can reach the compositor another way.
+gboolean on_request_answered(gpointer answered) {
+  std::unique_ptr<std::promise<void>> promise(static_cast<std::promise<void>*>(answered));
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  promise->set_value();
+  return G_SOURCE_REMOVE;
+}
+
 // The compositor asks the new owner (us) for the content's types before it hands the content
-// on: the first request for the clipboard after a set is the sign that it has it.
+// on: the first request for the clipboard after a set, once answered, is the sign that it has it.
 GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
   const auto* event = static_cast<const XEvent*>(xevent);
   if (watched && event->type == SelectionRequest && event->xselectionrequest.selection == clipboard_atom) {
-    watched->set_value();
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &on_request_answered, new std::promise<void>(std::move(*watched)), nullptr);
     watched.reset();
   }
   return GDK_FILTER_CONTINUE;
@@ -162,6 +173,15 @@ Status data_control_set_image(const ClipboardImage& image) {
 }
 
 }  // namespace
+
+void connect_clipboard_early() {
+  if (!through_data_control()) return;
+  try {
+    std::thread([] { (void)data_control(); }).detach();
+  } catch (const std::system_error&) {
+    // The first use connects instead.
+  }
+}
 
 struct SavedClipboard::Content {
   std::variant<std::monostate, std::string, ClipboardImage, ClipboardContent> value;

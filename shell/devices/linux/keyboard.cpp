@@ -57,7 +57,10 @@ void prepare_keyboard() {
 }
 
 void ask_to_type() {
-  if (device_routes().keyboard != KeyboardRoute::remote_desktop || x11_window_active()) return;
+  const DeviceRoutes& routes = device_routes();
+  if (routes.keyboard != KeyboardRoute::remote_desktop || routes.typing_consent != TypingConsent::dictation_start ||
+      x11_window_active())
+    return;
   wait_for_portal_keyboard(std::chrono::milliseconds(0));
 }
 

@@ -100,6 +100,8 @@ class PortalSession {
   void select_devices();
   void start();
   void opened(guint32 devices);
+  void tap_control(bool down);
+  void ready();
   void refuse(const std::string& why) {
     if (!handle_.empty()) {
       g_dbus_connection_call(bus_.get(), kPortal, handle_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
@@ -266,13 +268,32 @@ void PortalSession::opened(guint32 devices) {
       nullptr, nullptr);
   // mutter makes the session's keyboard at its first key and drops the keys that come before
   // it has it: a tap of Control, which types nothing, makes it now rather than at the paste.
-  for (const bool down : {true, false})
-    g_dbus_connection_call(bus_.get(), kPortal, kPortalPath, kRemoteDesktop, "NotifyKeyboardKeysym",
-                           g_variant_new("(o@a{sv}iu)", handle_.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
-                                         static_cast<gint32>(XK_Control_L), down ? 1u : 0u),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, kKeyCallMs, nullptr, nullptr, nullptr);
+  tap_control(true);
+}
+
+// The portal passes each key on from a thread of its own, so a key goes only once the one
+// before it is through, and the keyboard is there once the tap has ended.
+void PortalSession::tap_control(bool down) {
+  if (handle_.empty()) return ready();
+  g_dbus_connection_call(
+      bus_.get(), kPortal, kPortalPath, kRemoteDesktop, "NotifyKeyboardKeysym",
+      g_variant_new("(o@a{sv}iu)", handle_.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
+                    static_cast<gint32>(XK_Control_L), down ? 1u : 0u),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, kKeyCallMs, nullptr,
+      down ? +[](GObject* bus, GAsyncResult* result, gpointer) {
+        VariantPtr(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
+        get().tap_control(false);
+      }
+           : +[](GObject* bus, GAsyncResult* result, gpointer) {
+               VariantPtr(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
+               get().ready();
+             },
+      nullptr);
+}
+
+void PortalSession::ready() {
   std::lock_guard lock(mutex_);
-  state_ = State::open;
+  if (state_ == State::opening) state_ = State::open;
   changed_.notify_all();
 }
 
