@@ -4,6 +4,7 @@
 // test session's bus.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/e2e/harness.hpp"
 
@@ -11,7 +12,8 @@ namespace velmora::e2e {
 
 class Mutter {
  public:
-  explicit Mutter(bool xwayland = true);
+  // `monitors`: the sizes of its virtual monitors ("1280x800"), which it lays out left to right.
+  explicit Mutter(bool xwayland = true, const std::vector<std::string>& monitors = {"1280x800"});
   bool up() const { return up_; }
   std::string output() { return child_.output(); }
   const std::string& wayland() const { return wayland_; }
@@ -23,6 +25,28 @@ class Mutter {
   Child child_;
   bool up_ = false;
   std::string wayland_, x_display_, xauthority_;
+};
+
+// The pointer and keyboard of mutter's seat, used as a hand uses them: through a session of
+// mutter's own remote desktop, open while this lives.
+class MutterInput {
+ public:
+  MutterInput();
+  ~MutterInput();
+  MutterInput(const MutterInput&) = delete;
+  MutterInput& operator=(const MutterInput&) = delete;
+  bool up() const { return !session_.empty(); }
+  // To (x, y) of the monitors' layout (at most four monitors in a row, their tops level): into
+  // its top left corner, and from there by (x, y). False when mutter did not take a motion.
+  bool move_to(int x, int y);
+  // Presses and releases the key of an X key symbol. The headless seat has a keyboard from the
+  // first key on, and the focused window then has it.
+  bool tap(unsigned keysym);
+
+ private:
+  bool call(const std::string& method, void* parameters);
+  void* bus_ = nullptr;
+  std::string session_;
 };
 
 // The real xdg-desktop-portal, with the back ends of `portals_dir` only.

@@ -2,13 +2,21 @@
 // Wayland window gets Ctrl+V through the RemoteDesktop portal (the real xdg-desktop-portal with
 // a desktop back end of ours, which has mutter's own remote desktop type the keys), an Xwayland
 // window through XTest without asking the user. The clipboard stays the toolkit's X11 one,
-// which mutter bridges to the Wayland windows.
+// which mutter bridges to the Wayland windows. The recording bar meanwhile stays above the
+// window and leaves it the keyboard.
+#include <stdlib.h>
+
 #include <algorithm>
+#include <fstream>
 #include <functional>
+#include <optional>
+#include <regex>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include "tests/e2e/gnome.hpp"
 #include "tests/e2e/harness.hpp"
@@ -279,6 +287,177 @@ TEST_F(GnomePaste, ARefusedPortalEndsInThePasteCodeAndIsLoggedOnce) {
   program->terminate();
   EXPECT_EQ(program->wait(20s), 0) << program->output();
 }
+
+// The X window that GNOME names active (_NET_ACTIVE_WINDOW on Xwayland's root), 0 for none: a
+// native Wayland window is never named there.
+Window active_x_window(const std::string& x_display) {
+  Display* display = XOpenDisplay(x_display.c_str());
+  if (!display) return 0;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, remaining = 0;
+  unsigned char* data = nullptr;
+  Window active = 0;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                         False, XA_WINDOW, &type, &format, &count, &remaining, &data) == Success &&
+      data && count == 1 && format == 32)
+    active = *reinterpret_cast<Window*>(data);
+  if (data) XFree(data);
+  XCloseDisplay(display);
+  return active;
+}
+
+// The top X window under the pointer as Xwayland has it, 0 while the pointer is over no
+// window of Xwayland's (over a native one, say).
+Window x_window_under_pointer(const std::string& x_display) {
+  Display* display = XOpenDisplay(x_display.c_str());
+  if (!display) return 0;
+  Window root = 0, child = 0;
+  int x = 0, y = 0, wx = 0, wy = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask)) child = 0;
+  XCloseDisplay(display);
+  return child;
+}
+
+struct Target {
+  const char* name;
+  bool native;  // a native Wayland window, else one through Xwayland
+};
+void PrintTo(const Target& target, std::ostream* out) { *out << target.name; }
+
+// The recording bar while the user speaks into a window that fills the screen: shown above it
+// (the pointer at the bar's middle is over the bar, and over the window once the bar is gone),
+// and never with the keyboard, which stays with the window. The dictation's program is known
+// where GNOME names it: an Xwayland window's, through _NET_ACTIVE_WINDOW; then its Enter rule
+// holds, and otherwise the default.
+class GnomeBar : public GnomePaste, public ::testing::WithParamInterface<Target> {
+ protected:
+  void SetUp() override {
+    GnomePaste::SetUp();
+    if (HasFatalFailure()) return;
+    // The test's own connections to Xwayland need mutter's cookie too.
+    ::setenv("XAUTHORITY", mutter.xauthority().c_str(), 1);
+    std::ofstream(data_dir() / "settings.json")
+        << R"({"settings":{"correct":false,"language":"en","model":"base","onboarded":true,"enterDefault":false,)"
+           R"("appRules":[{"id":"text_target","name":"text target","enter":true}]}})";
+  }
+  void TearDown() override { ::setenv("XAUTHORITY", earlier_xauthority.c_str(), 1); }
+  static void send_and_wait(Child& child, const std::string& line, const std::string& answer) {
+    const std::size_t before = occurrences(child.output(), answer);
+    child.send(line);
+    EXPECT_TRUE(wait_until([&] { return occurrences(child.output(), answer) > before; }, 10s)) << line << "\n" << child.output();
+  }
+  // The bar as Xwayland has it: its window, top left corner and middle; none while it is not
+  // shown.
+  struct Bar {
+    Window window = 0;
+    int left = 0, top = 0, x = 0, y = 0;
+  };
+  std::optional<Bar> bar() const {
+    const std::string info = run_shell("DISPLAY='" + mutter.x_display() + "' xwininfo -name 'Velmora overlay' 2>&1").second;
+    const auto number = [&](const std::string& label) {
+      std::smatch m;
+      return std::regex_search(info, m, std::regex(label + R"(:\s+(-?\d+))")) ? std::stoi(m[1].str()) : -1;
+    };
+    std::smatch id;
+    if (info.find("Map State: IsViewable") == std::string::npos || !std::regex_search(info, id, std::regex(R"(Window id: (0x[0-9a-f]+))")))
+      return std::nullopt;
+    const int left = number("Absolute upper-left X"), top = number("Absolute upper-left Y");
+    return Bar{static_cast<Window>(std::stoul(id[1].str(), nullptr, 16)), left, top, left + number("Width") / 2,
+               top + number("Height") / 2};
+  }
+  // The pointer moved to (x, y) until `there()`.
+  static bool point_until(MutterInput& input, int x, int y, const std::function<bool()>& there) {
+    return wait_until([&] {
+      EXPECT_TRUE(input.move_to(x, y));
+      return there();
+    }, 20s);
+  }
+  // Whether the target has the pointer over it, with nothing of another window's above.
+  static bool pointer_in(Child& target) {
+    const std::size_t before = occurrences(target.output(), "POINTER ");
+    target.send("pointer");
+    if (!wait_until([&] { return occurrences(target.output(), "POINTER ") > before; }, 20s)) return false;
+    return target.output().ends_with("POINTER IN\n");
+  }
+
+  std::string earlier_xauthority = std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : "";
+};
+
+TEST_P(GnomeBar, TheBarShowsAboveTheTargetAndLeavesItTheKeyboard) {
+  const bool native = GetParam().native;
+  MutterInput input;
+  ASSERT_TRUE(input.up()) << mutter.output();
+  auto target = start_target(native);
+  send_and_wait(*target, "maximize", "MAXIMIZED");
+  send_and_wait(*target, "watch-focus", "WATCHING");
+  // The user's keyboard: a tap of Shift, and a native window then has the keyboard.
+  ASSERT_TRUE(input.tap(0xffe1));
+  if (native) {
+    EXPECT_TRUE(wait_until([&] { return target->output().find("FOCUS-IN\n") != std::string::npos; }, 20s)) << target->output();
+  }
+  const Window active = active_x_window(mutter.x_display());
+  if (native) {
+    EXPECT_EQ(active, 0u) << "the Xwayland window that had the copy is still named active";
+  } else {
+    EXPECT_NE(active, 0u);
+  }
+  auto program = start_program();
+  EXPECT_EQ(active_x_window(mutter.x_display()), active);
+
+  // The user presses the hotkey and speaks.
+  const std::size_t from = program->output().size();
+  ASSERT_EQ(run_shell(kHotkeyPress).first, 0);
+  ASSERT_TRUE(wait_until([&] { return program->output().find("event overlay: {\"state\":\"listening\"", from) != std::string::npos; }, 20s))
+      << program->output();
+  std::optional<Bar> shown;
+  EXPECT_TRUE(wait_until([&] { return (shown = bar()).has_value(); }, 20s)) << program->output();
+  Window while_listening = 0;
+  if (shown) {
+    // At its default place on mutter's 1280 × 800 monitor: centred, its top 120 pixels above the
+    // bottom.
+    EXPECT_EQ(shown->left, (1280 - 248) / 2);
+    EXPECT_EQ(shown->top, 800 - 120);
+    // Over the bar where it is, and no longer over the target beneath.
+    EXPECT_TRUE(point_until(input, shown->x, shown->y, [&] {
+      return x_window_under_pointer(mutter.x_display()) == shown->window && !pointer_in(*target);
+    })) << "the pointer at the bar's middle is over " << x_window_under_pointer(mutter.x_display()) << ", not the bar "
+        << shown->window << "\n" << target->output();
+    while_listening = active_x_window(mutter.x_display());
+  }
+  EXPECT_TRUE(wait_while_speaking(*program, from)) << program->output();
+  ASSERT_EQ(run_shell(kHotkeyPress).first, 0);
+  EXPECT_EQ(while_listening, active) << "the bar or another window became the active one";
+
+  const std::string inserted = std::string("event overlay: {\"state\":\"inserted\",\"words\":5,\"enter\":") +
+                               (native ? "false" : "true");
+  ASSERT_TRUE(wait_until([&] { return program->output().find(inserted, from) != std::string::npos; }, 60s)) << program->output();
+  EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 20s))
+      << target->output() << program->output();
+  if (!native) {
+    EXPECT_TRUE(wait_until([&] { return target->output().find("ENTER\n") != std::string::npos; }, 20s)) << target->output();
+  }
+  ASSERT_TRUE(wait_until([&] { return program->output().find("event overlay: {\"state\":\"hidden\"}", from) != std::string::npos; }, 30s))
+      << program->output();
+  // Where the bar was, the target.
+  if (shown) {
+    EXPECT_TRUE(point_until(input, shown->x, shown->y, [&] { return pointer_in(*target); })) << target->output();
+  }
+  EXPECT_EQ(active_x_window(mutter.x_display()), active);
+  // The keyboard never left the target, and Enter came only from the target's rule.
+  EXPECT_EQ(target->output().find("FOCUS-OUT"), std::string::npos) << target->output();
+  if (native) {
+    EXPECT_EQ(target->output().find("\nENTER\n"), std::string::npos) << target->output();
+  }
+  program->terminate();
+  EXPECT_EQ(program->wait(20s), 0) << program->output();
+  const std::string timings = read_file(data_dir() / "logs" / "timings.csv");
+  EXPECT_EQ(timings.substr(timings.rfind(',')), native ? ",\n" : ",text_target\n") << timings;
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, GnomeBar, ::testing::Values(Target{"native", true}, Target{"xwayland", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A portal that keeps the user's permission (1.17 on; GNOME 45 on): the token it gives waits
 // in a file of the user's alone and goes back to the portal at the next start.

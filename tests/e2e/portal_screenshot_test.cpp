@@ -1,6 +1,6 @@
 // The feedback screenshot through the real xdg-desktop-portal, whose desktop back end is ours
 // (tests/e2e/screenshot_portal): it answers with a picture file of known colours, or refuses.
-// Alone, and in the program started in a sway session with Xwayland.
+// Alone, and in the program started in a sway or a GNOME session with Xwayland.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "core/common/testing/files.hpp"
 #include "core/http/tests/test_server.hpp"
 #include "shell/devices/linux/portal_screenshot.hpp"
+#include "tests/e2e/gnome.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/screen.hpp"
 #include "tests/e2e/sway.hpp"
@@ -170,15 +171,20 @@ TEST(PortalPicture, AMonitorOfTheLayoutInThePicturesPixels) {
   }
 }
 
-// The program in a sway session whose windows run through Xwayland (sway nested in the test's
-// X server, so that its seat has a pointer), with the portal behind it: the feedback page gets
-// the part of the desktop's picture that shows the monitor under the pointer.
-class WaylandFeedbackShot : public PortalScreenshot {
+// The program in a Wayland session whose windows run through Xwayland, with the portal behind
+// it: the feedback page gets the part of the desktop's picture that shows the monitor under the
+// pointer. What differs from one compositor to the next is how it is started, where its
+// monitors are and how the pointer gets onto one.
+class FeedbackShotInSession : public PortalScreenshot {
  protected:
   // Five upright stripes across each monitor, each in a colour of its own.
   using Stripes = std::array<std::uint32_t, 5>;
   static constexpr Stripes kFirst{0x000000, 0xffffff, 0xff0000, 0x00ff00, 0x0000ff};
   static constexpr Stripes kSecond{0x0000ff, 0xffff00, 0x000000, 0xff00ff, 0xffffff};
+
+  // The session's displays as its programs get them.
+  virtual std::map<std::string, std::string> session_env() const = 0;
+  virtual std::string x_display() const = 0;
 
   // The desktop's picture as the portal gives it: the monitors' stripes, `scale` of its
   // pixels to one of the layout's.
@@ -202,10 +208,10 @@ class WaylandFeedbackShot : public PortalScreenshot {
     g_object_unref(pixbuf);
   }
 
-  // The monitors as the program's X server (sway's Xwayland) has them, left to right.
-  static std::vector<MonitorRect> layout(const std::string& x_display) {
+  // The monitors as the program's X server (the session's Xwayland) has them, left to right.
+  std::vector<MonitorRect> layout() const {
     std::vector<MonitorRect> monitors;
-    Display* display = XOpenDisplay(x_display.c_str());
+    Display* display = XOpenDisplay(x_display().c_str());
     if (!display) return monitors;
     int count = 0;
     if (XRRMonitorInfo* info = XRRGetMonitors(display, DefaultRootWindow(display), True, &count)) {
@@ -217,47 +223,33 @@ class WaylandFeedbackShot : public PortalScreenshot {
     return monitors;
   }
 
-  // Where Xwayland has the pointer; none while it does not know it.
-  static std::optional<std::pair<int, int>> x_pointer(const std::string& x_display) {
-    Display* display = XOpenDisplay(x_display.c_str());
+  // Where Xwayland has the pointer, and the top window it is over; none while it is over no
+  // window of Xwayland's.
+  struct Pointer {
+    int x = 0, y = 0;
+    Window over = 0;
+  };
+  std::optional<Pointer> x_pointer() const {
+    Display* display = XOpenDisplay(x_display().c_str());
     if (!display) return std::nullopt;
     Window root = 0, child = 0;
     int x = 0, y = 0, wx = 0, wy = 0;
     unsigned mask = 0;
-    std::optional<std::pair<int, int>> at;
+    std::optional<Pointer> at;
     if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask) && child != 0)
-      at = std::pair{x, y};
+      at = Pointer{x, y, child};
     XCloseDisplay(display);
     return at;
   }
-
-  // Puts the pointer on an X window on `monitor`.
-  void point_at(const MonitorRect& monitor, const std::string& output) {
-    sway.msg("focus output " + output);
-    windows.push_back(std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/text_target"},
-                                              std::map<std::string, std::string>{{"GDK_BACKEND", "x11"},
-                                                                                 {"DISPLAY", sway.x_display()},
-                                                                                 {"WAYLAND_DISPLAY", ""}}));
-    ASSERT_TRUE(wait_until([&] { return windows.back()->output().find("READY") != std::string::npos; }, 20s));
-    // Near the left edge: sway tiles the windows side by side, the first one stays there.
-    const int x = monitor.x + 20, y = monitor.y + monitor.height / 2;
-    std::optional<std::pair<int, int>> at;
-    // Moved there, as a hand would: a window mapped under a pointer that stays put may not
-    // learn of it.
-    ASSERT_TRUE(wait_until([&] {
-      sway.msg("seat seat0 cursor set " + std::to_string(x - 1) + " " + std::to_string(y));
-      sway.msg("seat seat0 cursor set " + std::to_string(x) + " " + std::to_string(y));
-      return (at = x_pointer(sway.x_display())) && *at == std::pair{x, y};
-    }, 20s)) << (at ? std::to_string(at->first) + "," + std::to_string(at->second) : std::string("unknown"));
+  static std::string describe(const std::optional<Pointer>& at) {
+    return at ? std::to_string(at->x) + "," + std::to_string(at->y) : std::string("unknown");
   }
 
   // What the probe's feedback page reported.
   nlohmann::json feedback_report() {
-    Child probe({VELMORA_BINARY_DIR "/tests/e2e/feedback_probe"},
-                {{"XDG_DATA_HOME", (folder.path() / "data").string()},
-                 {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
-                 {"WAYLAND_DISPLAY", sway.wayland()},
-                 {"DISPLAY", sway.x_display()}});
+    auto env = session_env();
+    env.insert({{"XDG_DATA_HOME", (folder.path() / "data").string()}, {"XDG_CONFIG_HOME", (folder.path() / "config").string()}});
+    Child probe({VELMORA_BINARY_DIR "/tests/e2e/feedback_probe"}, env);
     std::string line;
     const bool reported = wait_until([&] {
       const std::string out = probe.output();
@@ -287,12 +279,66 @@ class WaylandFeedbackShot : public PortalScreenshot {
     return out;
   }
 
+  // The page got `shown` in `stripes`, in the picture's pixels (`scale` to one of the layout's).
+  void expect_page_shows(const MonitorRect& shown, const Stripes& stripes, int scale) {
+    const auto report = feedback_report();
+    const int width = shown.width * scale, height = shown.height * scale;
+    EXPECT_EQ(report["label"], "feedback");
+    EXPECT_EQ(report["first"]["length"], 54 + 4 * width * height) << report.dump().substr(0, 400);
+    EXPECT_EQ(report["first"]["header"]["width"], width);
+    EXPECT_EQ(report["first"]["header"]["height"], -height);
+    EXPECT_EQ(report["first"]["samples"], nlohmann::json(expected_samples(stripes)));
+    EXPECT_EQ(report["second"], 0) << "the screenshot is handed over once";
+  }
+
+  // A desktop that refuses the picture: the window opens all the same, without one.
+  void expect_refused_pictures_open_the_window_without_one() {
+    for (const char* code : {"1", "2"}) {  // the user cancelled; the desktop failed
+      SCOPED_TRACE(code);
+      backend_call("Refuse", code);
+      const auto report = feedback_report();
+      EXPECT_EQ(report["label"], "feedback");
+      EXPECT_EQ(report["first"]["length"], 0) << report.dump().substr(0, 400);
+      EXPECT_EQ(report["afterReopen"], 0);
+    }
+    EXPECT_EQ(requests(), 2u) << backend_call("Asked");
+  }
+
   // The portal's non-interactive requests so far.
   static std::size_t requests() {
     const std::string asked = backend_call("Asked");
     std::size_t n = 0;
     for (auto at = asked.find("interactive=False"); at != std::string::npos; at = asked.find("interactive=False", at + 1)) ++n;
     return n;
+  }
+};
+
+// sway nested in the test's X server, so that its seat has a pointer.
+class WaylandFeedbackShot : public FeedbackShotInSession {
+ protected:
+  std::map<std::string, std::string> session_env() const override {
+    return {{"WAYLAND_DISPLAY", sway.wayland()}, {"DISPLAY", sway.x_display()}};
+  }
+  std::string x_display() const override { return sway.x_display(); }
+
+  // Puts the pointer on an X window on `monitor`.
+  void point_at(const MonitorRect& monitor, const std::string& output) {
+    sway.msg("focus output " + output);
+    windows.push_back(std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/text_target"},
+                                              std::map<std::string, std::string>{{"GDK_BACKEND", "x11"},
+                                                                                 {"DISPLAY", sway.x_display()},
+                                                                                 {"WAYLAND_DISPLAY", ""}}));
+    ASSERT_TRUE(wait_until([&] { return windows.back()->output().find("READY") != std::string::npos; }, 20s));
+    // Near the left edge: sway tiles the windows side by side, the first one stays there.
+    const int x = monitor.x + 20, y = monitor.y + monitor.height / 2;
+    std::optional<Pointer> at;
+    // Moved there, as a hand would: a window mapped under a pointer that stays put may not
+    // learn of it.
+    ASSERT_TRUE(wait_until([&] {
+      sway.msg("seat seat0 cursor set " + std::to_string(x - 1) + " " + std::to_string(y));
+      sway.msg("seat seat0 cursor set " + std::to_string(x) + " " + std::to_string(y));
+      return (at = x_pointer()) && at->x == x && at->y == y;
+    }, 20s)) << describe(at);
   }
 
   Sway sway{{.nested = true, .xwayland = true}};
@@ -315,46 +361,128 @@ TEST_F(WaylandFeedbackShot, ThePageGetsTheMonitorUnderThePointerWithItsColours) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.second_monitor && layout(sway.x_display()).size() < 2) {
+    if (c.second_monitor && layout().size() < 2) {
       sway.msg("create_output");
       sway.msg("output X11-1 pos 0 0");
       sway.msg("output X11-2 pos 1500 0");
-      ASSERT_TRUE(wait_until([&] { return layout(sway.x_display()).size() == 2; }, 20s))
-          << sway.output();
+      ASSERT_TRUE(wait_until([&] { return layout().size() == 2; }, 20s)) << sway.output();
     }
-    const auto monitors = layout(sway.x_display());
+    const auto monitors = layout();
     ASSERT_EQ(monitors.size(), c.second_monitor ? 2u : 1u);
     std::vector<std::pair<MonitorRect, Stripes>> painted{{monitors[0], kFirst}};
     if (c.second_monitor) painted.push_back({monitors[1], kSecond});
     paint_desktop(painted, c.scale);
     point_at(monitors[c.over_second ? 1 : 0], c.over_second ? "X11-2" : "X11-1");
-
-    const auto report = feedback_report();
-    const MonitorRect shown = monitors[c.over_second ? 1 : 0];
-    const int width = shown.width * c.scale, height = shown.height * c.scale;
-    EXPECT_EQ(report["label"], "feedback");
-    EXPECT_EQ(report["first"]["length"], 54 + 4 * width * height) << report.dump().substr(0, 400);
-    EXPECT_EQ(report["first"]["header"]["width"], width);
-    EXPECT_EQ(report["first"]["header"]["height"], -height);
-    EXPECT_EQ(report["first"]["samples"], nlohmann::json(expected_samples(c.over_second ? kSecond : kFirst)));
-    EXPECT_EQ(report["second"], 0) << "the screenshot is handed over once";
+    expect_page_shows(monitors[c.over_second ? 1 : 0], c.over_second ? kSecond : kFirst, c.scale);
   }
   // One request of the desktop's a window, without a dialog for the user to shape the picture.
   EXPECT_EQ(requests(), std::size(cases)) << backend_call("Asked");
 }
 
-// A desktop that refuses the picture: the window opens all the same, without one.
 TEST_F(WaylandFeedbackShot, ARefusedPictureOpensTheWindowWithoutOne) {
   ASSERT_TRUE(sway.up()) << sway.output();
-  for (const char* code : {"1", "2"}) {  // the user cancelled; the desktop failed
-    SCOPED_TRACE(code);
-    backend_call("Refuse", code);
-    const auto report = feedback_report();
-    EXPECT_EQ(report["label"], "feedback");
-    EXPECT_EQ(report["first"]["length"], 0) << report.dump().substr(0, 400);
-    EXPECT_EQ(report["afterReopen"], 0);
+  expect_refused_pictures_open_the_window_without_one();
+}
+
+// The same on headless mutter (GNOME), whose virtual monitors are set at its start. The pointer
+// gets onto a monitor through mutter's own remote desktop, and Xwayland knows where it is while
+// it is over a window of Xwayland's: a small one of the test's own there.
+class MutterFeedbackShot : public FeedbackShotInSession {
+ protected:
+  void TearDown() override {
+    pad.reset();
+    pointer.reset();
+    mutter.reset();
+    ::setenv("XAUTHORITY", earlier_xauthority.c_str(), 1);
+    FeedbackShotInSession::TearDown();
   }
-  EXPECT_EQ(requests(), 2u) << backend_call("Asked");
+  std::map<std::string, std::string> session_env() const override {
+    return {{"WAYLAND_DISPLAY", mutter->wayland()}, {"DISPLAY", mutter->x_display()}, {"XAUTHORITY", mutter->xauthority()},
+            {"XDG_CURRENT_DESKTOP", "GNOME"}};
+  }
+  std::string x_display() const override { return mutter->x_display(); }
+
+  // A mutter with these monitors, in place of the one before.
+  void start(const std::vector<std::string>& monitors) {
+    pad.reset();
+    pointer.reset();
+    mutter.reset();
+    mutter = std::make_unique<Mutter>(true, monitors);
+    ASSERT_TRUE(mutter->up()) << mutter->output();
+    // The test's own connections to Xwayland need mutter's cookie too.
+    ::setenv("XAUTHORITY", mutter->xauthority().c_str(), 1);
+    pointer = std::make_unique<MutterInput>();
+    ASSERT_TRUE(pointer->up()) << mutter->output();
+  }
+
+  // Puts the pointer on an X window in the middle of `monitor`.
+  void point_at(const MonitorRect& monitor) {
+    const int x = monitor.x + monitor.width / 2, y = monitor.y + monitor.height / 2;
+    pad = std::make_unique<XPad>(x_display(), x - 10, y - 10);
+    ASSERT_TRUE(pad->window) << "no window on " << x_display();
+    std::optional<Pointer> at;
+    // Moved again until Xwayland has it: mutter may not show the new window yet.
+    ASSERT_TRUE(wait_until([&] {
+      EXPECT_TRUE(pointer->move_to(x, y));
+      return (at = x_pointer()) && at->x == x && at->y == y && at->over == pad->window;
+    }, 20s)) << describe(at) << "\n" << mutter->output();
+  }
+
+  // A 20 × 20 window at (x, y) that nobody manages, shown while this lives.
+  struct XPad {
+    XPad(const std::string& x_display, int x, int y) : display(XOpenDisplay(x_display.c_str())) {
+      if (!display) return;
+      XSetWindowAttributes attributes{};
+      attributes.override_redirect = True;
+      attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+      window = XCreateWindow(display, DefaultRootWindow(display), x, y, 20, 20, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+      XMapRaised(display, window);
+      XSync(display, False);
+    }
+    ~XPad() {
+      if (display) XCloseDisplay(display);
+    }
+    Display* display;
+    Window window = 0;
+  };
+
+  std::unique_ptr<Mutter> mutter;
+  std::unique_ptr<MutterInput> pointer;
+  std::unique_ptr<XPad> pad;
+  std::string earlier_xauthority = std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : "";
+};
+
+TEST_F(MutterFeedbackShot, ThePageGetsTheMonitorUnderThePointerWithItsColours) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> monitors;  // mutter's virtual monitors, left to right
+    bool over_second;                   // the pointer is over the second
+    int scale;                          // the portal's pixels to one of the layout's
+  };
+  const Case cases[] = {
+      {"one monitor", {"1280x800"}, false, 1},
+      {"two monitors, the pointer over the first", {"800x600", "640x480"}, false, 1},
+      {"two monitors, the pointer over the second", {"800x600", "640x480"}, true, 1},
+      {"two monitors scaled up, the pointer over the second", {"800x600", "640x480"}, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!mutter || layout().size() != c.monitors.size()) start(c.monitors);
+    const auto monitors = layout();
+    ASSERT_EQ(monitors.size(), c.monitors.size()) << mutter->output();
+    std::vector<std::pair<MonitorRect, Stripes>> painted{{monitors[0], kFirst}};
+    if (monitors.size() > 1) painted.push_back({monitors[1], kSecond});
+    paint_desktop(painted, c.scale);
+    point_at(monitors[c.over_second ? 1 : 0]);
+    expect_page_shows(monitors[c.over_second ? 1 : 0], c.over_second ? kSecond : kFirst, c.scale);
+  }
+  EXPECT_EQ(requests(), std::size(cases)) << backend_call("Asked");
+}
+
+TEST_F(MutterFeedbackShot, ARefusedPictureOpensTheWindowWithoutOne) {
+  start({"1280x800"});
+  expect_refused_pictures_open_the_window_without_one();
 }
 
 // The X server of this process's own key presses while it lives.
@@ -378,7 +506,7 @@ TEST_F(WaylandFeedbackShot, TheSentReportCarriesTheDesktopsPicture) {
   http::testing::TestServer intake(std::nullopt, VELMORA_TEST_INTAKE_PORT);
   ASSERT_EQ(intake.port(), VELMORA_TEST_INTAKE_PORT) << "the intake's port is taken";
   intake.always(http::testing::Reply::json(R"({"ok":true})"));
-  const auto monitors = layout(sway.x_display());
+  const auto monitors = layout();
   ASSERT_EQ(monitors.size(), 1u);
   paint_desktop({{monitors[0], kFirst}}, 1);
   point_at(monitors[0], "X11-1");

@@ -2,6 +2,10 @@
 // Velmora types into. Prints "TEXT <content>" on every change and "ENTER" on Return.
 // Lines on standard input work the clipboard: "set <text>", "image" (a 3×2 picture),
 // "get" (prints "CLIP <text>" or "CLIP-NONE"), "getimage" (prints "IMAGE <w>x<h>" or "IMAGE-NONE").
+// "maximize" asks for the whole screen (prints "MAXIMIZED" once it has it); "watch-focus" (prints
+// "WATCHING") has it print "FOCUS-IN" and "FOCUS-OUT" from then on as it gains and loses the keyboard.
+// "pointer" prints "POINTER IN" while the pointer is over the window and nothing above it, else
+// "POINTER OUT".
 // "term-on-text <pid>" sends SIGTERM to that process the moment the field next changes (before
 // printing "TEXT"): a quit that follows a paste at once.
 #include <gtk/gtk.h>
@@ -17,6 +21,8 @@
 namespace {
 
 pid_t term_on_text = 0;
+GtkWidget* window = nullptr;
+bool maximized = false;
 
 GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
 
@@ -35,6 +41,21 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   } else if (line.rfind("term-on-text ", 0) == 0) {
     term_on_text = static_cast<pid_t>(std::stol(line.substr(13)));
     say("ARMED");
+  } else if (line == "maximize") {
+    gtk_window_maximize(GTK_WINDOW(window));
+  } else if (line == "watch-focus") {
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                       say("FOCUS-IN");
+                       return FALSE;
+                     }), nullptr);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                       say("FOCUS-OUT");
+                       return FALSE;
+                     }), nullptr);
+    say("WATCHING");
+  } else if (line == "pointer") {
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    say(pointer && gdk_device_get_window_at_position(pointer, nullptr, nullptr) ? "POINTER IN" : "POINTER OUT");
   } else if (line == "image") {
     GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 3, 2);
     gdk_pixbuf_fill(picture, 0x336699ff);
@@ -61,7 +82,7 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "text target");
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
   GtkWidget* entry = gtk_entry_new();
@@ -72,6 +93,12 @@ int main(int argc, char** argv) {
                    }), nullptr);
   g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkEntry*, gpointer) { say("ENTER"); }), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer) -> gboolean {
+                     const bool now = e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
+                     if (now && !maximized) say("MAXIMIZED");
+                     maximized = now;
+                     return FALSE;
+                   }), nullptr);
   // Without a window manager nobody hands out the focus: take it once mapped.
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
                      gdk_window_focus(gtk_widget_get_window(w), GDK_CURRENT_TIME);
