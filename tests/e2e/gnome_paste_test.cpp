@@ -88,15 +88,11 @@ class GnomeRoad : public ::testing::Test {
   std::unique_ptr<Child> start_program() {
     auto program = std::make_unique<Child>(
         std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/hotkeys_probe"},
-        std::map<std::string, std::string>{{"XDG_DATA_HOME", (home.path() / "data").string()},
-                                           {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                           {"LANG", "C.UTF-8"},
-                                           {"VELMORA_WEBVIEW_CONSOLE", "1"},
-                                           {"WAYLAND_DISPLAY", mutter.wayland()},
-                                           {"DISPLAY", mutter.x_display()},
-                                           {"XAUTHORITY", mutter.xauthority()},
-                                           {"GSETTINGS_BACKEND", "keyfile"},
-                                           {"XDG_CURRENT_DESKTOP", "GNOME"}});
+        program_env(home.path(), {{"WAYLAND_DISPLAY", mutter.wayland()},
+                                  {"DISPLAY", mutter.x_display()},
+                                  {"XAUTHORITY", mutter.xauthority()},
+                                  {"GSETTINGS_BACKEND", "keyfile"},
+                                  {"XDG_CURRENT_DESKTOP", "GNOME"}}));
     EXPECT_TRUE(wait_until(&tray_menu_up, 30s)) << program->output();
     wait_for_overlay_page(*program);
     return program;

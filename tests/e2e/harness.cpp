@@ -372,6 +372,15 @@ bool wait_for_clipboard(Child& target, const std::string& request, const std::st
   return wait_until([&] { return ask_clipboard(target, request) == answer; }, timeout);
 }
 
+std::map<std::string, std::string> program_env(const std::filesystem::path& home,
+                                               std::map<std::string, std::string> session) {
+  session.insert({{"XDG_DATA_HOME", (home / "data").string()},
+                  {"XDG_CONFIG_HOME", (home / "config").string()},
+                  {"LANG", "C.UTF-8"},
+                  {"VELMORA_WEBVIEW_CONSOLE", "1"}});
+  return session;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

@@ -106,6 +106,11 @@ bool wait_for_no_instance(std::chrono::milliseconds timeout = std::chrono::secon
 
 std::string read_file(const std::filesystem::path& path);
 
+// The environment of the program under test in a desktop session: its data and settings under
+// `home`, in plain English, its page's console lines in its output; and `session`'s variables.
+std::map<std::string, std::string> program_env(const std::filesystem::path& home,
+                                               std::map<std::string, std::string> session);
+
 // The text target's answer to `request` ("get" or "getimage"), its whole line; "" when it
 // gives none within `timeout`. The target has handled the X events that came before it.
 std::string ask_clipboard(Child& target, const std::string& request,

@@ -130,22 +130,6 @@ std::vector<std::string> texts(Child& target) {
   return lines;
 }
 
-// Sends a command to the target and waits for the line that starts with `answer`.
-std::string ask(Child& target, const std::string& line, const std::string& answer) {
-  const std::size_t from = target.output().size();
-  target.send(line);
-  std::string found;
-  wait_until([&] {
-    const std::string out = target.output();
-    const auto at = out.find(answer, from);
-    const auto end = at == std::string::npos ? at : out.find('\n', at);
-    if (end == std::string::npos) return false;
-    found = out.substr(at, end - at);
-    return true;
-  }, 10s);
-  return found;
-}
-
 bool said(Child& program, const std::string& text, std::size_t from = 0) {
   return program.output().find(text, from) != std::string::npos;
 }
@@ -195,7 +179,7 @@ class KwinRoad : public ::testing::Test {
     if (!clipboard) return target;
     users = std::move(clipboard.value());
     EXPECT_TRUE(users->restore(kUsersClipboard));
-    EXPECT_TRUE(wait_until([&] { return ask(*target, "get", "CLIP") == "CLIP what the user had"; }, 10s)) << target->output();
+    EXPECT_TRUE(wait_for_clipboard(*target, "get", "CLIP what the user had")) << target->output();
     return target;
   }
 
@@ -203,13 +187,9 @@ class KwinRoad : public ::testing::Test {
   std::unique_ptr<Child> start_program() {
     auto program = std::make_unique<Child>(
         std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/hotkeys_probe"},
-        std::map<std::string, std::string>{{"XDG_DATA_HOME", (home.path() / "data").string()},
-                                           {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                           {"LANG", "C.UTF-8"},
-                                           {"VELMORA_WEBVIEW_CONSOLE", "1"},
-                                           {"WAYLAND_DISPLAY", kwin.wayland()},
-                                           {"DISPLAY", kwin.x_display()},
-                                           {"XDG_CURRENT_DESKTOP", "KDE"}});
+        program_env(home.path(), {{"WAYLAND_DISPLAY", kwin.wayland()},
+                                  {"DISPLAY", kwin.x_display()},
+                                  {"XDG_CURRENT_DESKTOP", "KDE"}}));
     EXPECT_TRUE(wait_until(&tray_menu_up, 30s)) << program->output();
     wait_for_overlay_page(*program);
     return program;
@@ -222,7 +202,7 @@ class KwinRoad : public ::testing::Test {
       now = users->save();
       return now && *now == kUsersClipboard;
     }, 10s)) << (now ? describe(*now) : now.error());
-    EXPECT_TRUE(wait_until([&] { return ask(target, "get", "CLIP") == "CLIP what the user had"; }, 10s)) << target.output();
+    EXPECT_TRUE(wait_for_clipboard(target, "get", "CLIP what the user had")) << target.output();
   }
 
   test_support::TempFolder home{"velmora-e2e"};

@@ -43,13 +43,8 @@ class KwinSession : public ::testing::Test {
   }
   std::filesystem::path data_dir() const { return home.path() / "data" / "dev.brannock.mirel"; }
   std::map<std::string, std::string> kde_env(const Kwin& on) const {
-    return {{"XDG_DATA_HOME", (home.path() / "data").string()},
-            {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-            {"LANG", "C.UTF-8"},
-            {"VELMORA_WEBVIEW_CONSOLE", "1"},
-            {"WAYLAND_DISPLAY", on.wayland()},
-            {"DISPLAY", on.x_display()},
-            {"XDG_CURRENT_DESKTOP", "KDE"}};
+    return program_env(home.path(),
+                       {{"WAYLAND_DISPLAY", on.wayland()}, {"DISPLAY", on.x_display()}, {"XDG_CURRENT_DESKTOP", "KDE"}});
   }
   std::unique_ptr<Child> start_probe(const Kwin& on) const {
     auto probe = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/hotkeys_probe"}, kde_env(on));

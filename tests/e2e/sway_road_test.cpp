@@ -48,22 +48,6 @@ std::string describe(const ClipboardContent& content) {
   return out;
 }
 
-// Sends a command to the target and waits for the line that starts with `answer`.
-std::string ask(Child& target, const std::string& line, const std::string& answer) {
-  const std::size_t from = target.output().size();
-  target.send(line);
-  std::string found;
-  wait_until([&] {
-    const std::string out = target.output();
-    const auto at = out.find(answer, from);
-    const auto end = at == std::string::npos ? at : out.find('\n', at);
-    if (end == std::string::npos) return false;
-    found = out.substr(at, end - at);
-    return true;
-  }, 10s);
-  return found;
-}
-
 // The program's clipboard functions in the data control route, as a native window sees them.
 TEST(SwayClipboardRoute, EveryClipboardCallGoesThroughDataControl) {
   Sway sway({.nested = true});
@@ -75,13 +59,13 @@ TEST(SwayClipboardRoute, EveryClipboardCallGoesThroughDataControl) {
   auto users = devices::DataControlClipboard::connect();
   ASSERT_TRUE(users) << users.error();
   ASSERT_TRUE(users.value()->restore(kUsersClipboard));
-  ASSERT_TRUE(wait_until([&] { return ask(target, "get", "CLIP") == "CLIP what the user had"; }, 10s)) << target.output();
+  ASSERT_TRUE(wait_for_clipboard(target, "get", "CLIP what the user had")) << target.output();
 
   // Saved with both types, and put back so after a text of ours.
   const devices::SavedClipboard saved = devices::save_clipboard();
   EXPECT_FALSE(saved.holds_nothing());
   ASSERT_TRUE(devices::set_clipboard_text("the dictated text"));
-  EXPECT_TRUE(wait_until([&] { return ask(target, "get", "CLIP") == "CLIP the dictated text"; }, 10s)) << target.output();
+  EXPECT_TRUE(wait_for_clipboard(target, "get", "CLIP the dictated text")) << target.output();
   EXPECT_EQ(devices::clipboard_text().value_or("(no text)"), "the dictated text");
   ASSERT_TRUE(devices::restore_clipboard(saved));
   Result<ClipboardContent> back = fail("not read");
@@ -93,19 +77,19 @@ TEST(SwayClipboardRoute, EveryClipboardCallGoesThroughDataControl) {
   // An image goes there as PNG and is read back whole.
   const devices::ClipboardImage image{3, 2, std::vector<std::uint8_t>(3 * 2 * 4, 0x7f)};
   ASSERT_TRUE(devices::set_clipboard_image(image));
-  EXPECT_TRUE(wait_until([&] { return ask(target, "getimage", "IMAGE") == "IMAGE 3x2"; }, 10s)) << target.output();
+  EXPECT_TRUE(wait_for_clipboard(target, "getimage", "IMAGE 3x2")) << target.output();
   auto read = devices::clipboard_image();
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(*read, image);
 
   // Cleared, nothing is saved, and putting nothing back clears what is there.
   ASSERT_TRUE(devices::clear_clipboard());
-  EXPECT_TRUE(wait_until([&] { return ask(target, "get", "CLIP") == "CLIP-NONE"; }, 10s)) << target.output();
+  EXPECT_TRUE(wait_for_clipboard(target, "get", "CLIP-NONE")) << target.output();
   const devices::SavedClipboard nothing = devices::save_clipboard();
   EXPECT_TRUE(nothing.holds_nothing());
   ASSERT_TRUE(devices::set_clipboard_text("the dictated text"));
   ASSERT_TRUE(devices::restore_clipboard(nothing));
-  EXPECT_TRUE(wait_until([&] { return ask(target, "get", "CLIP") == "CLIP-NONE"; }, 10s)) << target.output();
+  EXPECT_TRUE(wait_for_clipboard(target, "get", "CLIP-NONE")) << target.output();
 
   // No clipboard manager takes the content over: said so, not pretended.
   auto kept = devices::keep_clipboard_after_exit();
@@ -173,16 +157,12 @@ TEST_P(SwayRoad, TheDictationReachesTheFocusedWindow) {
   auto users = devices::DataControlClipboard::connect();
   ASSERT_TRUE(users) << users.error();
   ASSERT_TRUE(users.value()->restore(kUsersClipboard));
-  ASSERT_TRUE(wait_until([&] { return ask(target, "get", "CLIP") == "CLIP what the user had"; }, 10s)) << target.output();
+  ASSERT_TRUE(wait_for_clipboard(target, "get", "CLIP what the user had")) << target.output();
 
   Child program({VELMORA_BINARY_DIR "/tests/e2e/hotkeys_probe"},
-                {{"XDG_DATA_HOME", (home.path() / "data").string()},
-                 {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                 {"LANG", "C.UTF-8"},
-                 {"VELMORA_WEBVIEW_CONSOLE", "1"},
-                 {"WAYLAND_DISPLAY", sway.wayland()},
-                 {"DISPLAY", sway.x_display()},
-                 {"SWAYSOCK", sway.ipc_socket()}});
+                program_env(home.path(), {{"WAYLAND_DISPLAY", sway.wayland()},
+                                          {"DISPLAY", sway.x_display()},
+                                          {"SWAYSOCK", sway.ipc_socket()}}));
   ASSERT_TRUE(wait_until(&tray_menu_up, 30s)) << program.output();
   wait_for_overlay_page(program);
   bind_hold_hotkey(sway, program.output());
@@ -212,7 +192,7 @@ TEST_P(SwayRoad, TheDictationReachesTheFocusedWindow) {
     now = users.value()->save();
     return now && *now == kUsersClipboard;
   }, 10s)) << (now ? describe(*now) : now.error());
-  EXPECT_TRUE(wait_until([&] { return ask(target, "get", "CLIP") == "CLIP what the user had"; }, 10s)) << target.output();
+  EXPECT_TRUE(wait_for_clipboard(target, "get", "CLIP what the user had")) << target.output();
 
   // Exactly the sentence, typed once, and Enter only when asked.
   const std::string typed = target.output();
@@ -336,13 +316,9 @@ TEST_F(SwayFocusQuery, TheStartDoesNotWaitForSwaysAnswer) {
   HeldSwayTree slow_sway(home.path() / "slow-sway.sock", tree);
 
   Child program({VELMORA_BINARY_DIR "/tests/e2e/hotkeys_probe"},
-                {{"XDG_DATA_HOME", (home.path() / "data").string()},
-                 {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                 {"LANG", "C.UTF-8"},
-                 {"VELMORA_WEBVIEW_CONSOLE", "1"},
-                 {"WAYLAND_DISPLAY", sway.wayland()},
-                 {"DISPLAY", sway.x_display()},
-                 {"SWAYSOCK", slow_sway.path().string()}});
+                program_env(home.path(), {{"WAYLAND_DISPLAY", sway.wayland()},
+                                          {"DISPLAY", sway.x_display()},
+                                          {"SWAYSOCK", slow_sway.path().string()}}));
   ASSERT_TRUE(wait_until(&tray_menu_up, 30s)) << program.output();
   wait_for_overlay_page(program);
   bind_hold_hotkey(sway, program.output());
