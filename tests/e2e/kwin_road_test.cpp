@@ -21,6 +21,7 @@
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/kwin.hpp"
 #include "tests/e2e/overlay_page.hpp"
+#include "tests/e2e/users_clipboard.hpp"
 // Last, so that Xlib's macros (Status, None, Bool) stay out of the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -30,7 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using devices::ClipboardContent;
-using devices::ClipboardFormat;
 
 const std::string kSentence = "Hello from the test model.";
 const std::vector<int> kHold = {KEY_LEFTCTRL, KEY_LEFTALT, KEY_SPACE};
@@ -40,19 +40,7 @@ const std::string kDialog = "Remote control requested";
 // The tap of Control that readies the session when it opens, then Ctrl+V.
 const std::vector<std::string> kCtrlV = {"0xffe3+", "0xffe3-", "0xffe3+", "0x76+", "0x76-", "0xffe3-"};
 
-ClipboardFormat format(const std::string& type, const std::string& bytes) {
-  return {type, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
-}
-
-// What the user had copied: a text and the same as HTML, as a browser offers a selection.
-const ClipboardContent kUsersClipboard = {format("text/plain;charset=utf-8", "what the user had"),
-                                          format("text/html", "<b>what the user had</b>")};
-
-std::string describe(const ClipboardContent& content) {
-  std::string out;
-  for (const auto& f : content) out += f.mime_type + "=" + std::string(f.bytes.begin(), f.bytes.end()) + "; ";
-  return out;
-}
+using e2e::describe;  // the clipboard content's
 
 std::string describe(const std::vector<KwinWindow>& windows) {
   std::string out;

@@ -23,6 +23,7 @@
 #include "shell/devices/routes.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/overlay_page.hpp"
+#include "tests/e2e/users_clipboard.hpp"
 #include "tests/e2e/sway.hpp"
 
 namespace velmora::e2e {
@@ -30,23 +31,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using devices::ClipboardContent;
-using devices::ClipboardFormat;
 
 const std::string kSentence = "Hello from the test model.";
-
-ClipboardFormat format(const std::string& type, const std::string& bytes) {
-  return {type, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
-}
-
-// What the user had copied: a text and the same as HTML, as a browser offers a selection.
-const ClipboardContent kUsersClipboard = {format("text/plain;charset=utf-8", "what the user had"),
-                                          format("text/html", "<b>what the user had</b>")};
-
-std::string describe(const ClipboardContent& content) {
-  std::string out;
-  for (const auto& f : content) out += f.mime_type + "=" + std::string(f.bytes.begin(), f.bytes.end()) + "; ";
-  return out;
-}
 
 // The program's clipboard functions in the data control route, as a native window sees them.
 TEST(SwayClipboardRoute, EveryClipboardCallGoesThroughDataControl) {
