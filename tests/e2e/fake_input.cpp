@@ -1,8 +1,9 @@
-// A user's keyboard on KWin: keys pressed through KWin's fake-input protocol, which KWin feeds
-// into its input the way a real keyboard's keys go, so its global shortcuts and the focused
-// window see them. Lines on standard input: "down CODE..." presses the keys (Linux input key
-// codes) in that order, "up CODE..." releases them in that order; each answers "DONE" once KWin
-// has handled it. Prints "READY" once it has the protocol, or "NO FAKE INPUT" and ends.
+// A user's keyboard and mouse on KWin: input through KWin's fake-input protocol, which KWin
+// feeds into its input the way a real device's goes, so its global shortcuts and the windows
+// see it. Lines on standard input: "down CODE..." presses the keys (Linux input key codes) in
+// that order, "up CODE..." releases them in that order, "move X Y" puts the pointer at (X, Y) of
+// the outputs' layout; each answers "DONE" once KWin has handled it. Prints "READY" once it has
+// the protocol, or "NO FAKE INPUT" and ends.
 #include <wayland-client.h>
 
 #include <cstdio>
@@ -51,9 +52,16 @@ int main() {
     std::istringstream words(line);
     std::string verb;
     words >> verb;
-    if (verb != "down" && verb != "up") continue;
-    const uint32_t state = verb == "down" ? 1 : 0;
-    for (uint32_t code; words >> code;) org_kde_kwin_fake_input_keyboard_key(globals.fake_input, code, state);
+    if (verb == "move") {
+      int x = 0, y = 0;
+      if (!(words >> x >> y)) continue;
+      org_kde_kwin_fake_input_pointer_motion_absolute(globals.fake_input, wl_fixed_from_int(x), wl_fixed_from_int(y));
+    } else if (verb == "down" || verb == "up") {
+      const uint32_t state = verb == "down" ? 1 : 0;
+      for (uint32_t code; words >> code;) org_kde_kwin_fake_input_keyboard_key(globals.fake_input, code, state);
+    } else {
+      continue;
+    }
     if (wl_display_roundtrip(display) < 0) return 1;
     std::cout << "DONE" << std::endl;
   }

@@ -11,7 +11,7 @@
 
 namespace velmora::e2e {
 
-Kwin::Kwin(std::filesystem::path config_home) {
+Kwin::Kwin(std::filesystem::path config_home, KwinOutputs outputs) {
   const auto dir = dir_.path();
   if (config_home.empty()) config_home = dir / "config";
   // The packaged binary carries a file capability that a test's process may not take on; a
@@ -22,7 +22,8 @@ Kwin::Kwin(std::filesystem::path config_home) {
   wayland_ = "velmora-kwin-" + std::to_string(::getpid()) + "-" + std::to_string(started++);
   const auto display_file = dir / "display";
   child_ = std::make_unique<Child>(
-      std::vector<std::string>{binary.string(), "--virtual", "--xwayland", "--width", "1280", "--height", "800",
+      std::vector<std::string>{binary.string(), "--virtual", "--xwayland", "--output-count", std::to_string(outputs.count),
+                               "--width", std::to_string(outputs.width), "--height", std::to_string(outputs.height),
                                "--no-lockscreen", "--socket", wayland_,
                                "sh -c 'printf %s \"$DISPLAY\" >" + display_file.string() + "'"},
       std::map<std::string, std::string>{{"KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1"},
@@ -38,23 +39,29 @@ Kwin::Kwin(std::filesystem::path config_home) {
       },
       std::chrono::seconds(30));
   if (!up_) return;
-  keyboard_ = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/fake_input"},
-                                      std::map<std::string, std::string>{{"WAYLAND_DISPLAY", wayland_}});
-  up_ = wait_until([&] { return keyboard_->output().find("READY") != std::string::npos; }, std::chrono::seconds(10));
+  input_ = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/fake_input"},
+                                   std::map<std::string, std::string>{{"WAYLAND_DISPLAY", wayland_}});
+  up_ = wait_until([&] { return input_->output().find("READY") != std::string::npos; }, std::chrono::seconds(10));
 }
 
-std::string Kwin::output() { return child_->output() + (keyboard_ ? keyboard_->output() : ""); }
+std::string Kwin::output() { return child_->output() + (input_ ? input_->output() : ""); }
+
+void Kwin::input(const std::string& line) {
+  ASSERT_TRUE(input_);
+  const std::size_t before = occurrences(input_->output(), "DONE");
+  input_->send(line);
+  EXPECT_TRUE(wait_until([&] { return occurrences(input_->output(), "DONE") > before; }, std::chrono::seconds(5)))
+      << line << "\n" << input_->output();
+}
 
 void Kwin::keys(const std::string& verb, const std::vector<int>& codes) {
-  ASSERT_TRUE(keyboard_);
   std::ostringstream line;
   line << verb;
   for (int code : codes) line << ' ' << code;
-  const std::size_t before = occurrences(keyboard_->output(), "DONE");
-  keyboard_->send(line.str());
-  EXPECT_TRUE(wait_until([&] { return occurrences(keyboard_->output(), "DONE") > before; }, std::chrono::seconds(5)))
-      << line.str() << "\n" << keyboard_->output();
+  input(line.str());
 }
+
+void Kwin::move_pointer(int x, int y) { input("move " + std::to_string(x) + " " + std::to_string(y)); }
 
 void Kwin::keys_down(const std::vector<int>& codes) { keys("down", codes); }
 void Kwin::keys_up(const std::vector<int>& codes) { keys("up", codes); }

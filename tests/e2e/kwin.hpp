@@ -1,7 +1,7 @@
 #pragma once
 // A KWin (KDE Plasma's compositor) for tests: headless on a virtual output, with Xwayland, on
-// the test's session bus, where it also serves KDE's global shortcuts (kglobalaccel). Keys go
-// in through KWin's fake-input protocol, as a keyboard's do.
+// the test's session bus, where it also serves KDE's global shortcuts (kglobalaccel). Keys and
+// pointer motion go in through KWin's fake-input protocol, as a keyboard's and a mouse's do.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,11 +21,18 @@ struct KwinWindow {
   bool active = false;
 };
 
+// KWin's virtual outputs: `count` of them of one size, side by side from the left.
+struct KwinOutputs {
+  int count = 1;
+  int width = 1280;
+  int height = 800;
+};
+
 class Kwin {
  public:
   // `config_home` is where KWin keeps its settings, the global shortcuts among them; a folder of
   // its own when empty. A later KWin on the same folder finds what an earlier one stored.
-  explicit Kwin(std::filesystem::path config_home = {});
+  explicit Kwin(std::filesystem::path config_home = {}, KwinOutputs outputs = {});
   Kwin(const Kwin&) = delete;
   Kwin& operator=(const Kwin&) = delete;
 
@@ -42,6 +49,8 @@ class Kwin {
   void keys_up(const std::vector<int>& codes);
   // Presses the keys in order and releases them in the reverse order.
   void press(const std::vector<int>& codes);
+  // Puts the pointer at (x, y) of the outputs' layout; returns once KWin has handled it.
+  void move_pointer(int x, int y);
 
   // KWin's windows, native and Xwayland.
   std::vector<KwinWindow> windows();
@@ -52,12 +61,14 @@ class Kwin {
 
  private:
   void keys(const std::string& verb, const std::vector<int>& codes);
+  // Sends one line to the fake input device and waits until KWin has handled it.
+  void input(const std::string& line);
   // Runs `body` as a KWin script; gives the lines it printed with print().
   std::vector<std::string> script(const std::string& body);
   int scripts_ = 0;
   test_support::TempFolder dir_{"velmora-kwin"};
   std::unique_ptr<Child> child_;
-  std::unique_ptr<Child> keyboard_;
+  std::unique_ptr<Child> input_;
   bool up_ = false;
   std::string wayland_, x_display_;
 };

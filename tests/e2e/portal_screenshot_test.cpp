@@ -1,6 +1,6 @@
 // The feedback screenshot through the real xdg-desktop-portal, whose desktop back end is ours
 // (tests/e2e/screenshot_portal): it answers with a picture file of known colours, or refuses.
-// Alone, and in the program started in a sway or a GNOME session with Xwayland.
+// Alone, and in the program started in a sway, a GNOME or a KDE Plasma session with Xwayland.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
@@ -19,6 +19,7 @@
 #include "shell/devices/linux/portal_screenshot.hpp"
 #include "tests/e2e/gnome.hpp"
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/kwin.hpp"
 #include "tests/e2e/screen.hpp"
 #include "tests/e2e/sway.hpp"
 
@@ -384,48 +385,30 @@ TEST_F(WaylandFeedbackShot, ARefusedPictureOpensTheWindowWithoutOne) {
   expect_refused_pictures_open_the_window_without_one();
 }
 
-// The same on headless mutter (GNOME), whose virtual monitors are set at its start. The pointer
-// gets onto a monitor through mutter's own remote desktop, and Xwayland knows where it is while
-// it is over a window of Xwayland's: a small one of the test's own there.
-class MutterFeedbackShot : public FeedbackShotInSession {
+// A session whose pointer the test moves through the compositor's own input, onto a small X
+// window of the test's: Xwayland knows where the pointer is only while it is over one of its
+// windows.
+class PointerPadShot : public FeedbackShotInSession {
  protected:
   void TearDown() override {
     pad.reset();
-    pointer.reset();
-    mutter.reset();
-    ::setenv("XAUTHORITY", earlier_xauthority.c_str(), 1);
     FeedbackShotInSession::TearDown();
   }
-  std::map<std::string, std::string> session_env() const override {
-    return {{"WAYLAND_DISPLAY", mutter->wayland()}, {"DISPLAY", mutter->x_display()}, {"XAUTHORITY", mutter->xauthority()},
-            {"XDG_CURRENT_DESKTOP", "GNOME"}};
-  }
-  std::string x_display() const override { return mutter->x_display(); }
+  // Moves the pointer to (x, y) of the monitors' layout as the compositor's input does.
+  virtual void move_pointer(int x, int y) = 0;
+  virtual std::string session_log() = 0;
 
-  // A mutter with these monitors, in place of the one before.
-  void start(const std::vector<std::string>& monitors) {
-    pad.reset();
-    pointer.reset();
-    mutter.reset();
-    mutter = std::make_unique<Mutter>(true, monitors);
-    ASSERT_TRUE(mutter->up()) << mutter->output();
-    // The test's own connections to Xwayland need mutter's cookie too.
-    ::setenv("XAUTHORITY", mutter->xauthority().c_str(), 1);
-    pointer = std::make_unique<MutterInput>();
-    ASSERT_TRUE(pointer->up()) << mutter->output();
-  }
-
-  // Puts the pointer on an X window in the middle of `monitor`.
-  void point_at(const MonitorRect& monitor) {
-    const int x = monitor.x + monitor.width / 2, y = monitor.y + monitor.height / 2;
-    pad = std::make_unique<XPad>(x_display(), x - 10, y - 10);
-    ASSERT_TRUE(pad->window) << "no window on " << x_display();
-    std::optional<Pointer> at;
-    // Moved again until Xwayland has it: mutter may not show the new window yet.
-    ASSERT_TRUE(wait_until([&] {
-      EXPECT_TRUE(pointer->move_to(x, y));
-      return (at = x_pointer()) && at->x == x && at->y == y && at->over == pad->window;
-    }, 20s)) << describe(at) << "\n" << mutter->output();
+  // The page gets the monitor that the pointer is over, of the session's one or two.
+  void expect_page_shows_the_monitor_under_the_pointer(bool over_second, int scale) {
+    const auto monitors = layout();
+    ASSERT_FALSE(monitors.empty()) << session_log();
+    std::vector<std::pair<MonitorRect, Stripes>> painted{{monitors[0], kFirst}};
+    if (monitors.size() > 1) painted.push_back({monitors[1], kSecond});
+    paint_desktop(painted, scale);
+    const MonitorRect& under = monitors[over_second ? 1 : 0];
+    point_at(under);
+    if (HasFatalFailure()) return;
+    expect_page_shows(under, over_second ? kSecond : kFirst, scale);
   }
 
   // A 20 × 20 window at (x, y) that nobody manages, shown while this lives.
@@ -446,42 +429,133 @@ class MutterFeedbackShot : public FeedbackShotInSession {
     Display* display;
     Window window = 0;
   };
+  std::unique_ptr<XPad> pad;
+
+ private:
+  // Puts the pointer on a pad in the middle of `monitor`, moved again until Xwayland has it:
+  // the compositor may not show the new window yet.
+  void point_at(const MonitorRect& monitor) {
+    const int x = monitor.x + monitor.width / 2, y = monitor.y + monitor.height / 2;
+    pad = std::make_unique<XPad>(x_display(), x - 10, y - 10);
+    ASSERT_TRUE(pad->window) << "no window on " << x_display();
+    std::optional<Pointer> at;
+    ASSERT_TRUE(wait_until([&] {
+      move_pointer(x, y);
+      return (at = x_pointer()) && at->x == x && at->y == y && at->over == pad->window;
+    }, 20s)) << describe(at) << "\n" << session_log();
+  }
+};
+
+// The cases of a session that has one or two monitors: the page gets the one under the pointer,
+// also when the desktop's picture has more pixels than the layout.
+struct MonitorCase {
+  const char* what;
+  bool two_monitors;
+  bool over_second;  // the pointer is over the second
+  int scale;         // the portal's pixels to one of the layout's
+};
+constexpr MonitorCase kMonitorCases[] = {
+    {"one monitor", false, false, 1},
+    {"two monitors, the pointer over the first", true, false, 1},
+    {"two monitors, the pointer over the second", true, true, 1},
+    {"two monitors scaled up, the pointer over the second", true, true, 2},
+};
+
+// The same on headless mutter (GNOME), whose virtual monitors are set at its start. The pointer
+// gets onto a monitor through mutter's own remote desktop.
+class MutterFeedbackShot : public PointerPadShot {
+ protected:
+  void TearDown() override {
+    pad.reset();
+    pointer.reset();
+    mutter.reset();
+    ::setenv("XAUTHORITY", earlier_xauthority.c_str(), 1);
+    PointerPadShot::TearDown();
+  }
+  std::map<std::string, std::string> session_env() const override {
+    return {{"WAYLAND_DISPLAY", mutter->wayland()}, {"DISPLAY", mutter->x_display()}, {"XAUTHORITY", mutter->xauthority()},
+            {"XDG_CURRENT_DESKTOP", "GNOME"}};
+  }
+  std::string x_display() const override { return mutter->x_display(); }
+  void move_pointer(int x, int y) override { EXPECT_TRUE(pointer->move_to(x, y)); }
+  std::string session_log() override { return mutter->output(); }
+
+  // A mutter with these monitors, in place of the one before.
+  void start(const std::vector<std::string>& monitors) {
+    pad.reset();
+    pointer.reset();
+    mutter.reset();
+    mutter = std::make_unique<Mutter>(true, monitors);
+    ASSERT_TRUE(mutter->up()) << mutter->output();
+    // The test's own connections to Xwayland need mutter's cookie too.
+    ::setenv("XAUTHORITY", mutter->xauthority().c_str(), 1);
+    pointer = std::make_unique<MutterInput>();
+    ASSERT_TRUE(pointer->up()) << mutter->output();
+  }
 
   std::unique_ptr<Mutter> mutter;
   std::unique_ptr<MutterInput> pointer;
-  std::unique_ptr<XPad> pad;
   std::string earlier_xauthority = std::getenv("XAUTHORITY") ? std::getenv("XAUTHORITY") : "";
 };
 
 TEST_F(MutterFeedbackShot, ThePageGetsTheMonitorUnderThePointerWithItsColours) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> monitors;  // mutter's virtual monitors, left to right
-    bool over_second;                   // the pointer is over the second
-    int scale;                          // the portal's pixels to one of the layout's
-  };
-  const Case cases[] = {
-      {"one monitor", {"1280x800"}, false, 1},
-      {"two monitors, the pointer over the first", {"800x600", "640x480"}, false, 1},
-      {"two monitors, the pointer over the second", {"800x600", "640x480"}, true, 1},
-      {"two monitors scaled up, the pointer over the second", {"800x600", "640x480"}, true, 2},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kMonitorCases) {
     SCOPED_TRACE(c.what);
-    if (!mutter || layout().size() != c.monitors.size()) start(c.monitors);
-    const auto monitors = layout();
-    ASSERT_EQ(monitors.size(), c.monitors.size()) << mutter->output();
-    std::vector<std::pair<MonitorRect, Stripes>> painted{{monitors[0], kFirst}};
-    if (monitors.size() > 1) painted.push_back({monitors[1], kSecond});
-    paint_desktop(painted, c.scale);
-    point_at(monitors[c.over_second ? 1 : 0]);
-    expect_page_shows(monitors[c.over_second ? 1 : 0], c.over_second ? kSecond : kFirst, c.scale);
+    // Two of other sizes, left to right.
+    const std::vector<std::string> monitors =
+        c.two_monitors ? std::vector<std::string>{"800x600", "640x480"} : std::vector<std::string>{"1280x800"};
+    if (!mutter || layout().size() != monitors.size()) start(monitors);
+    ASSERT_EQ(layout().size(), monitors.size()) << mutter->output();
+    expect_page_shows_the_monitor_under_the_pointer(c.over_second, c.scale);
   }
-  EXPECT_EQ(requests(), std::size(cases)) << backend_call("Asked");
+  EXPECT_EQ(requests(), std::size(kMonitorCases)) << backend_call("Asked");
 }
 
 TEST_F(MutterFeedbackShot, ARefusedPictureOpensTheWindowWithoutOne) {
   start({"1280x800"});
+  expect_refused_pictures_open_the_window_without_one();
+}
+
+// The same on headless KWin (KDE Plasma), whose virtual outputs sit side by side, one size for
+// all. The pointer moves through KWin's fake input.
+class KwinFeedbackShot : public PointerPadShot {
+ protected:
+  void TearDown() override {
+    pad.reset();
+    kwin.reset();
+    PointerPadShot::TearDown();
+  }
+  std::map<std::string, std::string> session_env() const override {
+    return {{"WAYLAND_DISPLAY", kwin->wayland()}, {"DISPLAY", kwin->x_display()}, {"XDG_CURRENT_DESKTOP", "KDE"}};
+  }
+  std::string x_display() const override { return kwin->x_display(); }
+  void move_pointer(int x, int y) override { kwin->move_pointer(x, y); }
+  std::string session_log() override { return kwin->output(); }
+
+  // A KWin with these outputs, in place of the one before.
+  void start(const KwinOutputs& outputs) {
+    pad.reset();
+    kwin.reset();
+    kwin = std::make_unique<Kwin>(std::filesystem::path{}, outputs);
+    ASSERT_TRUE(kwin->up()) << kwin->output();
+  }
+
+  std::unique_ptr<Kwin> kwin;
+};
+
+TEST_F(KwinFeedbackShot, ThePageGetsTheMonitorUnderThePointerWithItsColours) {
+  for (const auto& c : kMonitorCases) {
+    SCOPED_TRACE(c.what);
+    const KwinOutputs outputs = c.two_monitors ? KwinOutputs{2, 800, 600} : KwinOutputs{1, 1280, 800};
+    if (!kwin || layout().size() != static_cast<std::size_t>(outputs.count)) start(outputs);
+    ASSERT_EQ(layout().size(), static_cast<std::size_t>(outputs.count)) << kwin->output();
+    expect_page_shows_the_monitor_under_the_pointer(c.over_second, c.scale);
+  }
+  EXPECT_EQ(requests(), std::size(kMonitorCases)) << backend_call("Asked");
+}
+
+TEST_F(KwinFeedbackShot, ARefusedPictureOpensTheWindowWithoutOne) {
+  start({});
   expect_refused_pictures_open_the_window_without_one();
 }
 
