@@ -78,8 +78,8 @@ class KwinPortalSession : public KwinSession {
   Child backend{{"/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde"},
                 {{"WAYLAND_DISPLAY", kwin.wayland()}, {"QT_QPA_PLATFORM", "wayland"}, {"XDG_CURRENT_DESKTOP", "KDE"}}};
   bool backend_up = wait_until([] { return bus_name_owned("org.freedesktop.impl.portal.desktop.kde"); }, 20s);
-  // Plasma's back end for the shortcuts only: its remote-control consent dialog would take the
-  // keyboard from the held hotkey, and no test can answer it.
+  // Plasma's back end for the shortcuts only: the dictations here would end at the paste in its
+  // remote-control consent dialog, which no test can answer.
   test_support::TempFolder portals{"velmora-portals"};
   bool portals_written = [this] {
     std::ofstream(portals.path() / "kde.portal") << "[portal]\nDBusName=org.freedesktop.impl.portal.desktop.kde\n"
