@@ -239,8 +239,11 @@ TEST_F(FeedbackRoad, AReportQueuedWhileTheIntakeIsDownIsPostedAtTheNextStart) {
   const auto still = find_window(kTitle);
   ASSERT_TRUE(still && still->viewable) << "the window closed as if the report had been sent";
   quit();
+  // The web view's storage process may write the queue to disk a moment after the program has
+  // ended.
   const auto data = home.path() / "data" / "dev.brannock.mirel";
-  EXPECT_NE(stored_queue(data).find("\"description\":\"later\""), std::string::npos) << stored_queue(data).substr(0, 200);
+  EXPECT_TRUE(wait_until([&] { return stored_queue(data).find("\"description\":\"later\"") != std::string::npos; }, 30s))
+      << "stored: " << stored_queue(data).substr(0, 200);
 
   TestServer intake(std::nullopt, VELMORA_TEST_INTAKE_PORT);
   ASSERT_EQ(intake.port(), VELMORA_TEST_INTAKE_PORT) << "the intake's port is taken";
