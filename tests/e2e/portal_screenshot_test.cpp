@@ -314,6 +314,21 @@ class FeedbackShotInSession : public PortalScreenshot {
   }
 };
 
+// The cases of a session that has one or two monitors: the page gets the one under the pointer,
+// also when the desktop's picture has more pixels than the layout.
+struct MonitorCase {
+  const char* what;
+  bool two_monitors;
+  bool over_second;  // the pointer is over the second
+  int scale;         // the portal's pixels to one of the layout's
+};
+constexpr MonitorCase kMonitorCases[] = {
+    {"one monitor", false, false, 1},
+    {"two monitors, the pointer over the first", true, false, 1},
+    {"two monitors, the pointer over the second", true, true, 1},
+    {"two monitors scaled up, the pointer over the second", true, true, 2},
+};
+
 // sway nested in the test's X server, so that its seat has a pointer.
 class WaylandFeedbackShot : public FeedbackShotInSession {
  protected:
@@ -348,36 +363,25 @@ class WaylandFeedbackShot : public FeedbackShotInSession {
 
 TEST_F(WaylandFeedbackShot, ThePageGetsTheMonitorUnderThePointerWithItsColours) {
   ASSERT_TRUE(sway.up()) << sway.output();
-  struct Case {
-    const char* what;
-    bool second_monitor;  // sway has two outputs, side by side
-    bool over_second;     // the pointer is over the second
-    int scale;            // the portal's pixels to one of the layout's
-  };
-  const Case cases[] = {
-      {"one monitor", false, false, 1},
-      {"two monitors, the pointer over the first", true, false, 1},
-      {"two monitors, the pointer over the second", true, true, 1},
-      {"two monitors scaled up, the pointer over the second", true, true, 2},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kMonitorCases) {
     SCOPED_TRACE(c.what);
-    if (c.second_monitor && layout().size() < 2) {
+    // sway's second output beside the first.
+    if (c.two_monitors && layout().size() < 2) {
       sway.msg("create_output");
       sway.msg("output X11-1 pos 0 0");
       sway.msg("output X11-2 pos 1500 0");
       ASSERT_TRUE(wait_until([&] { return layout().size() == 2; }, 20s)) << sway.output();
     }
     const auto monitors = layout();
-    ASSERT_EQ(monitors.size(), c.second_monitor ? 2u : 1u);
+    ASSERT_EQ(monitors.size(), c.two_monitors ? 2u : 1u);
     std::vector<std::pair<MonitorRect, Stripes>> painted{{monitors[0], kFirst}};
-    if (c.second_monitor) painted.push_back({monitors[1], kSecond});
+    if (c.two_monitors) painted.push_back({monitors[1], kSecond});
     paint_desktop(painted, c.scale);
     point_at(monitors[c.over_second ? 1 : 0], c.over_second ? "X11-2" : "X11-1");
     expect_page_shows(monitors[c.over_second ? 1 : 0], c.over_second ? kSecond : kFirst, c.scale);
   }
   // One request of the desktop's a window, without a dialog for the user to shape the picture.
-  EXPECT_EQ(requests(), std::size(cases)) << backend_call("Asked");
+  EXPECT_EQ(requests(), std::size(kMonitorCases)) << backend_call("Asked");
 }
 
 TEST_F(WaylandFeedbackShot, ARefusedPictureOpensTheWindowWithoutOne) {
@@ -444,21 +448,6 @@ class PointerPadShot : public FeedbackShotInSession {
       return (at = x_pointer()) && at->x == x && at->y == y && at->over == pad->window;
     }, 20s)) << describe(at) << "\n" << session_log();
   }
-};
-
-// The cases of a session that has one or two monitors: the page gets the one under the pointer,
-// also when the desktop's picture has more pixels than the layout.
-struct MonitorCase {
-  const char* what;
-  bool two_monitors;
-  bool over_second;  // the pointer is over the second
-  int scale;         // the portal's pixels to one of the layout's
-};
-constexpr MonitorCase kMonitorCases[] = {
-    {"one monitor", false, false, 1},
-    {"two monitors, the pointer over the first", true, false, 1},
-    {"two monitors, the pointer over the second", true, true, 1},
-    {"two monitors scaled up, the pointer over the second", true, true, 2},
 };
 
 // The same on headless mutter (GNOME), whose virtual monitors are set at its start. The pointer
