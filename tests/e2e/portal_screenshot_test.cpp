@@ -17,6 +17,7 @@
 #include "core/common/testing/files.hpp"
 #include "core/http/tests/test_server.hpp"
 #include "shell/devices/linux/portal_screenshot.hpp"
+#include "tests/e2e/accessibility.hpp"
 #include "tests/e2e/gnome.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/kwin.hpp"
@@ -566,6 +567,7 @@ class KeysTo {
 // the picture refused the report goes without one.
 TEST_F(WaylandFeedbackShot, TheSentReportCarriesTheDesktopsPicture) {
   ASSERT_TRUE(sway.up()) << sway.output();
+  accessibility_init();
   http::testing::TestServer intake(std::nullopt, VELMORA_TEST_INTAKE_PORT);
   ASSERT_EQ(intake.port(), VELMORA_TEST_INTAKE_PORT) << "the intake's port is taken";
   intake.always(http::testing::Reply::json(R"({"ok":true})"));
@@ -585,33 +587,35 @@ TEST_F(WaylandFeedbackShot, TheSentReportCarriesTheDesktopsPicture) {
                   {{"XDG_DATA_HOME", (folder.path() / "data").string()},
                    {"XDG_CONFIG_HOME", (folder.path() / "config").string()},
                    {"LANG", "C.UTF-8"},
+                   {"NO_AT_BRIDGE", "0"},  // the headless session turns the bridge off
                    {"WAYLAND_DISPLAY", sway.wayland()},
                    {"DISPLAY", sway.x_display()}});
     ASSERT_TRUE(wait_until(tray_menu_up, 30s)) << program.output();
     EXPECT_TRUE(click_tray_item("Send feedback\u2026")) << tray_menu_layout();
-    const std::string xwininfo = "xwininfo -display '" + sway.x_display() + "' -name 'Velmora \u2013 feedback' 2>&1";
-    ASSERT_TRUE(wait_until([&] { return run_shell(xwininfo + " | grep -q IsViewable").first == 0; }, 30s)) << program.output();
-    const std::string window = run_shell(xwininfo).second;
-    const auto number = [&](const std::string& label) {
-      std::smatch m;
-      return std::regex_search(window, m, std::regex(label + R"(:\s+(-?\d+))")) ? std::stoi(m[1].str()) : -1;
-    };
-    // Send is the footer's last button, at the window's bottom right.
-    const int send_x = number("Absolute upper-left X") + number("Width") - 30;
-    const int send_y = number("Absolute upper-left Y") + number("Height") - 36;
-
-    // The description takes the keyboard once the picture is in (or refused); until then the
-    // letters go nowhere and Send stays off.
     const std::size_t before = intake.requests().size();
     {
       KeysTo keys(sway.x_display());
+      // The description takes the keyboard once the picture is in (or refused). Send is
+      // clicked only once the letter is in it: a click before would take the keyboard from it.
+      Element description, send;
       ASSERT_TRUE(wait_until([&] {
-        press_keys({"x"}, 20ms);
-        sway.msg("seat seat0 cursor set " + std::to_string(send_x) + " " + std::to_string(send_y));
-        sway.msg("seat seat0 cursor press button1");
-        sway.msg("seat seat0 cursor release button1");
-        return intake.wait_for_requests(before + 1, 1s);
-      }, 60s)) << program.output();
+        const Element app = application_of(program.pid());
+        return app && (description = find(app, "entry", "What happened, or what would you like?")) &&
+               description.focused();
+      }, 30s)) << program.output();
+      ASSERT_TRUE(wait_until([&] {
+        if (description.text().empty()) press_keys({"x"}, 20ms);
+        return !description.text().empty();
+      }, 20s)) << program.output();
+      ASSERT_TRUE(wait_until([&] {
+        const Element app = application_of(program.pid());
+        return app && (send = find(app, "push button", "Send")) && send.enabled() && send.box();
+      }, 20s)) << outline(application_of(program.pid()));
+      const ScreenBox box = *send.box();
+      sway.msg("seat seat0 cursor set " + std::to_string(box.centre_x()) + " " + std::to_string(box.centre_y()));
+      sway.msg("seat seat0 cursor press button1");
+      sway.msg("seat seat0 cursor release button1");
+      ASSERT_TRUE(intake.wait_for_requests(before + 1, 30s)) << program.output();
     }
     const auto report = nlohmann::json::parse(intake.requests().back().body, nullptr, false);
     ASSERT_TRUE(report.is_object());
