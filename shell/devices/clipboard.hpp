@@ -30,25 +30,32 @@ Result<ClipboardImage> clipboard_image();
 Status set_clipboard_image(const ClipboardImage& image);
 Status clear_clipboard();
 
-// Where the desktop bridges the clipboard (bridged_clipboard: the compositor hands the X11
-// clipboard on to native Wayland windows only once it has read what the new content offers),
-// those windows paste the old content until then. A hand-over is watched from the set that
-// follows its making on; made and set on the main thread, waited for on any other.
-class ClipboardHandOver {
+// A sign that someone has read what this program put on the clipboard.
+class ClipboardRead {
  public:
-  ClipboardHandOver() = default;  // nothing to wait for
-  explicit ClipboardHandOver(std::shared_future<void> taken) : taken_(std::move(taken)) {}
-  // Whether the desktop has read from the content within `limit`; at once where nothing bridges
-  // the clipboard, and when a later set took over the watch.
+  ClipboardRead() = default;  // nothing to wait for
+  explicit ClipboardRead(std::shared_future<void> read) : read_(std::move(read)) {}
+  // Whether the sign came within `limit`; at once where there is nothing to wait for.
   bool wait(std::chrono::milliseconds limit) const {
-    return !taken_.valid() || taken_.wait_for(limit) == std::future_status::ready;
+    return !read_.valid() || read_.wait_for(limit) == std::future_status::ready;
   }
 
  private:
-  std::shared_future<void> taken_;
+  std::shared_future<void> read_;
 };
-// Main thread, right before the set whose hand-over it watches.
-ClipboardHandOver watch_clipboard_hand_over();
+
+// Where the desktop bridges the clipboard (bridged_clipboard: the compositor hands the X11
+// clipboard on to native Wayland windows only once it has read what the new content offers),
+// those windows paste the old content until then. A hand-over is watched from the set that
+// follows its making on, and also ends when a later set takes over the watch; made and set on
+// the main thread, waited for on any other. Nothing to wait for elsewhere.
+ClipboardRead watch_clipboard_hand_over();
+
+// Through data control, the next request of an application for the content we offer: the
+// pasting window's, once the paste keys have gone out. The window asks for it when it handles
+// the keys, which on a busy desktop can come after the restore's usual delay. Any thread;
+// nothing to wait for elsewhere.
+ClipboardRead watch_clipboard_read();
 
 // What the clipboard held, to be put back later: through the toolkit its text, else its
 // image; through data control every type it offered.

@@ -91,6 +91,7 @@ struct Road {
   bool enter = false;            // "Enter after dictating" on
   std::string sway_config;
   std::string layout = "";  // the user's keyboard layout that sway then reports
+  int slow_paste_ms = 0;     // the target reads the clipboard that long after Ctrl+V, as on a busy desktop
 };
 void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
 
@@ -134,6 +135,10 @@ TEST_P(SwayRoad, TheDictationReachesTheFocusedWindow) {
   ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 20s)) << target.output();
   ASSERT_TRUE(wait_until([&] { return sway.views().size() == 1 && sway.views().front().ends_with("*"); }, 10s));
   const std::vector<std::string> focused = sway.views();
+  if (road.slow_paste_ms > 0) {
+    target.send("slow-paste " + std::to_string(road.slow_paste_ms));
+    ASSERT_TRUE(wait_until([&] { return target.output().find("SLOW\n") != std::string::npos; }, 10s)) << target.output();
+  }
   if (!road.layout.empty()) {
     auto [rc, inputs] = run_shell("swaymsg -s '" + sway.ipc_socket() + "' -t get_inputs 2>&1");
     ASSERT_NE(inputs.find("\"xkb_active_layout_name\": \"" + road.layout + "\""), std::string::npos) << inputs;
@@ -202,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Road{"native", false, false, ""}, Road{"xwayland", true, false, ""},
                       Road{"native_enter", false, true, ""}, Road{"xwayland_enter", true, true, ""},
                       Road{"native_german", false, false, "input type:keyboard xkb_layout de", "German"},
-                      Road{"xwayland_german", true, false, "input type:keyboard xkb_layout de", "German"}),
+                      Road{"xwayland_german", true, false, "input type:keyboard xkb_layout de", "German"},
+                      Road{.name = "native_busy", .slow_paste_ms = 700},
+                      Road{.name = "xwayland_busy", .xwayland_target = true, .slow_paste_ms = 700}),
     [](const auto& info) { return info.param.name; });
 
 

@@ -6,6 +6,8 @@
 // "WATCHING") has it print "FOCUS-IN" and "FOCUS-OUT" from then on as it gains and loses the keyboard.
 // "pointer" prints "POINTER IN" while the pointer is over the window and nothing above it, else
 // "POINTER OUT".
+// "slow-paste <ms>" has a paste ask for the clipboard only that long after Ctrl+V, as a busy
+// application does (prints "SLOW").
 // "term-on-text <pid>" sends SIGTERM to that process the moment the field next changes (before
 // printing "TEXT"): a quit that follows a paste at once.
 #include <gtk/gtk.h>
@@ -21,7 +23,9 @@
 namespace {
 
 pid_t term_on_text = 0;
+guint slow_paste_ms = 0;
 GtkWidget* window = nullptr;
+GtkWidget* entry = nullptr;
 bool maximized = false;
 
 GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
@@ -41,6 +45,9 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   } else if (line.rfind("term-on-text ", 0) == 0) {
     term_on_text = static_cast<pid_t>(std::stol(line.substr(13)));
     say("ARMED");
+  } else if (line.rfind("slow-paste ", 0) == 0) {
+    slow_paste_ms = static_cast<guint>(std::stoul(line.substr(11)));
+    say("SLOW");
   } else if (line == "maximize") {
     gtk_window_maximize(GTK_WINDOW(window));
   } else if (line == "watch-focus") {
@@ -78,6 +85,21 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   return TRUE;
 }
 
+// The paste, late: the entry's own one would read the clipboard at once.
+void on_paste(GtkEntry* e, gpointer) {
+  if (slow_paste_ms == 0) return;
+  g_signal_stop_emission_by_name(e, "paste-clipboard");
+  g_timeout_add(slow_paste_ms, +[](gpointer) -> gboolean {
+    gtk_clipboard_request_text(clipboard(), +[](GtkClipboard*, const gchar* text, gpointer) {
+      if (!text) return;
+      gint at = gtk_editable_get_position(GTK_EDITABLE(entry));
+      gtk_editable_insert_text(GTK_EDITABLE(entry), text, -1, &at);
+      gtk_editable_set_position(GTK_EDITABLE(entry), at);
+    }, nullptr);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,12 +107,13 @@ int main(int argc, char** argv) {
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "text target");
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 60);
-  GtkWidget* entry = gtk_entry_new();
+  entry = gtk_entry_new();
   gtk_container_add(GTK_CONTAINER(window), entry);
   g_signal_connect(entry, "changed", G_CALLBACK(+[](GtkEditable* e, gpointer) {
                      if (term_on_text > 0) ::kill(std::exchange(term_on_text, 0), SIGTERM);
                      say(std::string("TEXT ") + gtk_entry_get_text(GTK_ENTRY(e)));
                    }), nullptr);
+  g_signal_connect(entry, "paste-clipboard", G_CALLBACK(&on_paste), nullptr);
   g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkEntry*, gpointer) { say("ENTER"); }), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   g_signal_connect(window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer) -> gboolean {

@@ -18,6 +18,7 @@ constexpr std::string_view kLog = "mirel_lib::dictation";
 
 constexpr auto kClipboardWait = std::chrono::milliseconds(2000);
 constexpr auto kHandOverWait = std::chrono::milliseconds(500);
+constexpr auto kPasteReadWait = std::chrono::milliseconds(1000);
 
 using Saved = devices::SavedClipboard;
 
@@ -78,8 +79,8 @@ void restore_clipboard(shell::App& app, std::optional<std::uint64_t> held) {
 }
 
 // The text on the clipboard, and what tells when the desktop has handed it on.
-Result<devices::ClipboardHandOver> put_text(shell::App& app, const std::string& text) {
-  using Put = std::pair<Status, devices::ClipboardHandOver>;
+Result<devices::ClipboardRead> put_text(shell::App& app, const std::string& text) {
+  using Put = std::pair<Status, devices::ClipboardRead>;
   // A copy: the job may run after this wait gave up and the caller's text is gone.
   auto done = app.call_on_main_thread<Put>([text] {
     auto hand_over = devices::watch_clipboard_hand_over();
@@ -164,6 +165,7 @@ Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string&
   // when no sign comes in time, the paste goes ahead all the same.
   (void)put->wait(kHandOverWait);
 
+  const devices::ClipboardRead pasted = devices::watch_clipboard_read();
   Status last = run_keystroke_job(app, &paste_on_main);
   const auto duration = std::chrono::steady_clock::now() - start;
   if (enter && last) {
@@ -171,6 +173,8 @@ Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string&
     last = run_keystroke_job(app, &press_enter_on_main);
   }
   std::this_thread::sleep_for(kRestoreDelay);
+  // Restored before the window has read the text, the user's old content would be pasted.
+  if (last) (void)pasted.wait(kPasteReadWait);
   restore_clipboard(app, held);
   if (!last) return last.take_error();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(duration);

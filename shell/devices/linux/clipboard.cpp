@@ -193,7 +193,7 @@ bool SavedClipboard::holds_nothing() const {
   return std::holds_alternative<std::monostate>(content_->value);
 }
 
-ClipboardHandOver watch_clipboard_hand_over() {
+ClipboardRead watch_clipboard_hand_over() {
   if (!device_routes().bridged_clipboard || through_data_control()) return {};
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return {};
@@ -203,7 +203,14 @@ ClipboardHandOver watch_clipboard_hand_over() {
   }
   // A watch still open belongs to an older content: its waiter goes on at once.
   watched.emplace();
-  return ClipboardHandOver(watched->get_future().share());
+  return ClipboardRead(watched->get_future().share());
+}
+
+ClipboardRead watch_clipboard_read() {
+  if (!through_data_control()) return {};
+  auto clipboard = data_control();
+  if (!clipboard) return {};
+  return ClipboardRead((*clipboard)->next_read());
 }
 
 Status set_clipboard_text(std::string_view text) {

@@ -75,6 +75,7 @@ struct DataControlClipboard::Impl {
   std::optional<Offer> selection;
   std::map<zwlr_data_control_source_v1*, std::pair<SourcePtr, std::shared_ptr<const ClipboardContent>>> sources;
   std::vector<Transfer> transfers;
+  std::vector<std::promise<void>> read_watchers;  // each told at the next request for our content
   std::string broken;  // why the connection cannot be used any more
 
   UniqueFd wake;
@@ -181,6 +182,8 @@ struct DataControlClipboard::Impl {
   void on_send(zwlr_data_control_source_v1* source, const char* type, UniqueFd fd) {
     auto found = sources.find(source);
     if (found == sources.end()) return;
+    for (auto& watcher : read_watchers) watcher.set_value();
+    read_watchers.clear();
     const auto& content = found->second.second;
     auto format = std::find_if(content->begin(), content->end(), [&](const ClipboardFormat& f) { return f.mime_type == type; });
     if (format == content->end() || !set_nonblocking(fd.get())) return;  // closing tells the reader
@@ -380,6 +383,15 @@ Status DataControlClipboard::set_text(std::string_view text) {
 }
 
 Status DataControlClipboard::clear() { return restore({}); }
+
+std::shared_future<void> DataControlClipboard::next_read() {
+  auto watched = impl_->call<std::shared_future<void>>([this](auto promise) {
+    impl_->read_watchers.emplace_back();
+    promise->set_value(impl_->read_watchers.back().get_future().share());
+  });
+  if (!watched) return {};
+  return std::move(*watched);
+}
 
 Result<std::string> DataControlClipboard::text() {
   return impl_->call<std::string>([this](auto promise) {

@@ -4,6 +4,7 @@
 // thread of its own that serves the applications reading what we put on the clipboard, so
 // the object must live for as long as that content should stay there. Any thread.
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ class DataControlClipboard {
   // Offers exactly the saved types again; an empty content clears the clipboard.
   Status restore(const ClipboardContent& content);
   Status clear();
+  // Ready once an application next asks for what we have on the clipboard (a read already
+  // under way does not count); none (no future) when the connection cannot be used.
+  std::shared_future<void> next_read();
 
   struct Impl;
 
