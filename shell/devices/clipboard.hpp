@@ -51,10 +51,12 @@ class ClipboardRead {
 // the main thread, waited for on any other. Nothing to wait for elsewhere.
 ClipboardRead watch_clipboard_hand_over();
 
-// Through data control, the next request of an application for the content we offer: the
-// pasting window's, once the paste keys have gone out. The window asks for it when it handles
-// the keys, which on a busy desktop can come after the restore's usual delay. Any thread;
-// nothing to wait for elsewhere.
+// The first request of a window for the text this program set last (not for the types it
+// offers): the pasting window's, for a paste whose keys go out next. A window asks for it when
+// it handles the keys, which on a busy desktop can come well after they went out. Through the
+// toolkit it counts from the set on, the compositor's own copy (mutter) left out; through data
+// control from this call on, since windows may read a new content as it comes (GTK does). A
+// clipboard manager the user runs may read first. Any thread, right before the paste keys.
 ClipboardRead watch_clipboard_read();
 
 // What the clipboard held, to be put back later: through the toolkit its text, else its

@@ -30,6 +30,9 @@ struct DeviceRoutes {
   // read what a new content offers (GNOME).
   bool bridged_clipboard = false;
   TypingConsent typing_consent = TypingConsent::dictation_start;
+  // The compositor reads each new clipboard content once itself, to keep it when its owner
+  // goes (mutter): that read is not a window pasting it.
+  bool compositor_copies_clipboard = false;
   bool operator==(const DeviceRoutes&) const = default;
 };
 

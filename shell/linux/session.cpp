@@ -95,6 +95,7 @@ devices::DeviceRoutes device_routes_for(const Session& session) {
   if (!session.wayland()) return routes;
   if (session.data_control) routes.clipboard = ClipboardRoute::data_control;
   routes.bridged_clipboard = routes.clipboard == ClipboardRoute::toolkit;
+  routes.compositor_copies_clipboard = routes.bridged_clipboard && session.kind == SessionKind::gnome;
   routes.keyboard = session.virtual_keyboard ? KeyboardRoute::virtual_keyboard : KeyboardRoute::remote_desktop;
   if (session.kind == SessionKind::wlroots) routes.foreground = ForegroundRoute::sway;
   if (session.kind == SessionKind::kde) {

@@ -63,10 +63,12 @@ TEST(Session, DevicesTakeTheWaysTheSessionOffers) {
   };
   const Case cases[] = {
       {"X11", {false, {}, {}, true}, {}},
-      // GNOME has neither protocol: mutter bridges the X11 clipboard, the portal types.
+      // GNOME has neither protocol: mutter bridges the X11 clipboard and keeps a copy of it,
+      // the portal types.
       {"mutter",
        {true, kMutter, {}, true},
-       {ClipboardRoute::toolkit, KeyboardRoute::remote_desktop, ForegroundRoute::x11, ScreenRoute::portal, true}},
+       {ClipboardRoute::toolkit, KeyboardRoute::remote_desktop, ForegroundRoute::x11, ScreenRoute::portal, true,
+        TypingConsent::dictation_start, true}},
       {"kwin",
        {true, kKwin, {}, true},
        {ClipboardRoute::data_control, KeyboardRoute::remote_desktop, ForegroundRoute::kwin, ScreenRoute::portal, false,

@@ -131,6 +131,27 @@ TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
   EXPECT_FALSE(stored.contains("overlayPos")) << stored.dump();
 }
 
+// A busy window reads the clipboard well after Ctrl+V: it still gets the dictation, and the
+// clipboard its content back after that.
+TEST_F(Dictation, ABusyWindowGetsTheDictationNotTheOldClipboard) {
+  write_settings({{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"}});
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  target.send("set what the user had copied");
+  target.send("slow-paste 700");
+  ASSERT_TRUE(wait_until([&] { return target.output().find("SLOW") != std::string::npos; }, 10s));
+  Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
+  ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
+  wait_for_overlay_page(app);
+  {
+    HeldKeys held({"Control_L", "Alt_L", "space"});
+    EXPECT_TRUE(wait_while_speaking(app)) << app.output();
+  }
+  ASSERT_TRUE(wait_until([&] { return target.output().find("TEXT ") != std::string::npos; }, 60s)) << target.output();
+  EXPECT_NE(target.output().find("TEXT " + kSentence + "\n"), std::string::npos) << target.output();
+  EXPECT_TRUE(wait_for_clipboard(target, "get", "CLIP what the user had copied")) << target.output();
+}
+
 // The application's id is its executable's file name, which may hold a comma, a quote and a
 // line break: its timing line still is one line of eight fields.
 TEST_F(Dictation, AnApplicationNamedLikeCsvKeepsItsTimingLineWhole) {

@@ -209,6 +209,22 @@ TEST_F(GnomePaste, AnXwaylandWindowGetsTheTextWithoutAskingTheUser) {
   EXPECT_EQ(program->wait(20s), 0) << program->output();
 }
 
+// A busy native window reads the clipboard well after Ctrl+V: it still gets the dictation, and
+// the clipboard its content back after that.
+TEST_F(GnomePaste, ABusyNativeWindowGetsTheDictationNotTheOldClipboard) {
+  auto target = start_target(true);
+  target->send("slow-paste 700");
+  ASSERT_TRUE(wait_until([&] { return target->output().find("SLOW\n") != std::string::npos; }, 10s)) << target->output();
+  auto program = start_program();
+
+  EXPECT_NE(dictate(*program).find("\"state\":\"inserted\""), std::string::npos) << program->output();
+  EXPECT_TRUE(wait_until([&] { return !texts(*target).empty(); }, 20s)) << target->output();
+  EXPECT_EQ(texts(*target), std::vector<std::string>{kSentence}) << target->output();
+  expect_clipboard_back(*target);
+  program->terminate();
+  EXPECT_EQ(program->wait(20s), 0) << program->output();
+}
+
 // Whatever the clipboard held before (text or a picture another window copied, what the native
 // window copied itself, what a window that is gone copied), the native window gets the dictated text and nothing
 // else, and the clipboard its content back.

@@ -204,6 +204,7 @@ struct Road {
   std::string name;
   bool xwayland_target = false;  // the target under GDK_BACKEND=x11
   bool enter = false;            // "Enter after dictating" on
+  int slow_paste_ms = 0;         // the target reads the clipboard that long after Ctrl+V, as on a busy desktop
 };
 void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
 
@@ -215,6 +216,10 @@ TEST_P(KwinRoads, TheDictationReachesTheFocusedWindow) {
   if (HasFatalFailure()) return;
   auto target = start_target(road.xwayland_target);
   ASSERT_TRUE(users);
+  if (road.slow_paste_ms > 0) {
+    target->send("slow-paste " + std::to_string(road.slow_paste_ms));
+    ASSERT_TRUE(wait_until([&] { return target->output().find("SLOW\n") != std::string::npos; }, 10s)) << target->output();
+  }
   auto program = start_program();
 
   // The user holds the hotkey and speaks; the bar shows above the target and leaves it the focus.
@@ -272,7 +277,8 @@ TEST_P(KwinRoads, TheDictationReachesTheFocusedWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, KwinRoads,
                          ::testing::Values(Road{"native", false, false}, Road{"xwayland", true, false},
-                                           Road{"native_enter", false, true}, Road{"xwayland_enter", true, true}),
+                                           Road{"native_enter", false, true}, Road{"xwayland_enter", true, true},
+                                           Road{.name = "native_busy", .slow_paste_ms = 700}),
                          [](const auto& info) { return info.param.name; });
 
 // One dictation held with the hotkey: gives the bar's final state.

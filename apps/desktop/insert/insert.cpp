@@ -172,9 +172,10 @@ Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string&
     std::this_thread::sleep_for(kEnterDelay);
     last = run_keystroke_job(app, &press_enter_on_main);
   }
-  std::this_thread::sleep_for(kRestoreDelay);
-  // Restored before the window has read the text, the user's old content would be pasted.
+  // The restore waits until the window has asked for the text (a busy one asks late: restored
+  // before, the user's old content would be pasted), then leaves it the usual time to read it.
   if (last) (void)pasted.wait(kPasteReadWait);
+  std::this_thread::sleep_for(kRestoreDelay);
   restore_clipboard(app, held);
   if (!last) return last.take_error();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(duration);

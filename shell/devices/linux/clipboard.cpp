@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -24,6 +25,67 @@ namespace velmora::devices {
 namespace {
 
 constexpr auto kManagerWait = std::chrono::milliseconds(2000);
+
+// What the X filter watches the requests for our clipboard content for. Main thread only, but
+// for the sign of the text set last, which any thread takes under the lock.
+struct XWatch {
+  Atom clipboard = None, targets = None, timestamp = None;
+  bool installed = false;
+  std::optional<std::promise<void>> hand_over;  // the next request ends it
+  // The first request for the text set last (not for its types) after `skip` others.
+  struct TextRead {
+    int skip = 0;
+    std::promise<void> read;
+  };
+  std::optional<TextRead> text_read;
+  std::mutex mutex;
+  std::shared_future<void> text_read_sign;
+};
+XWatch x_watch;
+
+// Runs once the toolkit has handled the request (an idle comes after every pending event): our
+// answer goes to the X server before the waiter's Ctrl+V can reach the compositor another way.
+gboolean on_request_answered(gpointer answered) {
+  std::unique_ptr<std::promise<void>> promise(static_cast<std::promise<void>*>(answered));
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
+  promise->set_value();
+  return G_SOURCE_REMOVE;
+}
+
+// The compositor asks the new owner (us) for the content's types before it hands the content
+// on: the first request for the clipboard after a set, once answered, is the sign that it has it.
+// A request for the content itself, not for what it offers, is an application reading it.
+GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type != SelectionRequest || event->xselectionrequest.selection != x_watch.clipboard) return GDK_FILTER_CONTINUE;
+  if (x_watch.hand_over) {
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &on_request_answered, new std::promise<void>(std::move(*x_watch.hand_over)),
+                    nullptr);
+    x_watch.hand_over.reset();
+  }
+  const Atom target = event->xselectionrequest.target;
+  if (target != x_watch.targets && target != x_watch.timestamp) {
+    // The toolkit answers right after this filter, before anything its waiter posts runs.
+    if (x_watch.text_read && x_watch.text_read->skip-- == 0) {
+      x_watch.text_read->read.set_value();
+      x_watch.text_read.reset();
+    }
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+// Main thread; false where the toolkit's display is not an X server.
+bool install_x_filter() {
+  if (x_watch.installed) return true;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  x_watch.clipboard = gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD");
+  x_watch.targets = gdk_x11_get_xatom_by_name_for_display(display, "TARGETS");
+  x_watch.timestamp = gdk_x11_get_xatom_by_name_for_display(display, "TIMESTAMP");
+  gdk_window_add_filter(nullptr, &on_x_event, nullptr);
+  x_watch.installed = true;
+  return true;
+}
 
 Result<ClipboardImage> image_of(GdkPixbuf* pixbuf) {
   glib::GObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
@@ -62,6 +124,12 @@ Result<GtkClipboard*> the_clipboard() {
 Status toolkit_set_text(std::string_view text) {
   auto clipboard = the_clipboard();
   if (!clipboard) return fail(clipboard.error());
+  // Watched from before anyone can ask for it; a sign still open for an older text goes at once.
+  if (install_x_filter()) {
+    x_watch.text_read.emplace(device_routes().compositor_copies_clipboard ? 1 : 0);
+    std::lock_guard lock(x_watch.mutex);
+    x_watch.text_read_sign = x_watch.text_read->read.get_future().share();
+  }
   gtk_clipboard_set_text(*clipboard, text.data(), static_cast<gint>(text.size()));
   return {};
 }
@@ -96,30 +164,6 @@ Status toolkit_clear() {
   if (!clipboard) return fail(clipboard.error());
   gtk_clipboard_clear(*clipboard);
   return {};
-}
-
-// The hand-over the next request for the clipboard ends. Main thread only.
-std::optional<std::promise<void>> watched;
-Atom clipboard_atom = 0;
-
-// Runs once the toolkit has handled the request (an idle comes after every pending event): our
-// answer goes to the X server before the waiter's Ctrl+V can reach the compositor another way.
-gboolean on_request_answered(gpointer answered) {
-  std::unique_ptr<std::promise<void>> promise(static_cast<std::promise<void>*>(answered));
-  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
-  promise->set_value();
-  return G_SOURCE_REMOVE;
-}
-
-// The compositor asks the new owner (us) for the content's types before it hands the content
-// on: the first request for the clipboard after a set, once answered, is the sign that it has it.
-GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer) {
-  const auto* event = static_cast<const XEvent*>(xevent);
-  if (watched && event->type == SelectionRequest && event->xselectionrequest.selection == clipboard_atom) {
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &on_request_answered, new std::promise<void>(std::move(*watched)), nullptr);
-    watched.reset();
-  }
-  return GDK_FILTER_CONTINUE;
 }
 
 // One connection for the program's life, made on first use: its thread serves what we put on
@@ -194,23 +238,20 @@ bool SavedClipboard::holds_nothing() const {
 }
 
 ClipboardRead watch_clipboard_hand_over() {
-  if (!device_routes().bridged_clipboard || through_data_control()) return {};
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return {};
-  if (!clipboard_atom) {
-    clipboard_atom = gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD");
-    gdk_window_add_filter(nullptr, &on_x_event, nullptr);
-  }
+  if (!device_routes().bridged_clipboard || through_data_control() || !install_x_filter()) return {};
   // A watch still open belongs to an older content: its waiter goes on at once.
-  watched.emplace();
-  return ClipboardRead(watched->get_future().share());
+  x_watch.hand_over.emplace();
+  return ClipboardRead(x_watch.hand_over->get_future().share());
 }
 
 ClipboardRead watch_clipboard_read() {
-  if (!through_data_control()) return {};
-  auto clipboard = data_control();
-  if (!clipboard) return {};
-  return ClipboardRead((*clipboard)->next_read());
+  if (through_data_control()) {
+    auto clipboard = data_control();
+    if (!clipboard) return {};
+    return ClipboardRead((*clipboard)->next_read());
+  }
+  std::lock_guard lock(x_watch.mutex);
+  return ClipboardRead(x_watch.text_read_sign);
 }
 
 Status set_clipboard_text(std::string_view text) {
