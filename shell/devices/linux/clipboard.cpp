@@ -126,7 +126,7 @@ Status toolkit_set_text(std::string_view text) {
   if (!clipboard) return fail(clipboard.error());
   // Watched from before anyone can ask for it; a sign still open for an older text goes at once.
   if (install_x_filter()) {
-    x_watch.text_read.emplace(device_routes().compositor_copies_clipboard ? 1 : 0);
+    x_watch.text_read.emplace(XWatch::TextRead{.skip = device_routes().compositor_copies_clipboard ? 1 : 0});
     std::lock_guard lock(x_watch.mutex);
     x_watch.text_read_sign = x_watch.text_read->read.get_future().share();
   }

@@ -99,7 +99,7 @@ std::string script_for(const std::string& bus_name) {
 
 // KWin runs a loaded script once asked to: its object is "/ID" in Plasma 5, "/Scripting/ScriptID" from 6 on.
 bool run_script(GDBusConnection* bus, int id, Clock::time_point deadline) {
-  for (const std::string path : {"/" + std::to_string(id), "/Scripting/Script" + std::to_string(id)}) {
+  for (const std::string& path : {"/" + std::to_string(id), "/Scripting/Script" + std::to_string(id)}) {
     if (GVariant* ran = call_kwin(bus, path, "org.kde.kwin.Script", "run", nullptr, nullptr, deadline)) {
       g_variant_unref(ran);
       return true;
