@@ -138,8 +138,7 @@ TEST_F(Dictation, ABusyWindowGetsTheDictationNotTheOldClipboard) {
   Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
   ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
   target.send("set what the user had copied");
-  target.send("slow-paste 700");
-  ASSERT_TRUE(wait_until([&] { return target.output().find("SLOW") != std::string::npos; }, 10s));
+  ASSERT_TRUE(send_and_wait(target, "slow-paste 700", "SLOW\n")) << target.output();
   Child app({VELMORA_BINARY_DIR "/velmora"}, with_console(env()));
   ASSERT_TRUE(wait_until(&Dictation::menu_up, 30s)) << app.output();
   wait_for_overlay_page(app);

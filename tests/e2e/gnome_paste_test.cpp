@@ -213,8 +213,7 @@ TEST_F(GnomePaste, AnXwaylandWindowGetsTheTextWithoutAskingTheUser) {
 // the clipboard its content back after that.
 TEST_F(GnomePaste, ABusyNativeWindowGetsTheDictationNotTheOldClipboard) {
   auto target = start_target(true);
-  target->send("slow-paste 700");
-  ASSERT_TRUE(wait_until([&] { return target->output().find("SLOW\n") != std::string::npos; }, 10s)) << target->output();
+  ASSERT_TRUE(send_and_wait(*target, "slow-paste 700", "SLOW\n")) << target->output();
   auto program = start_program();
 
   EXPECT_NE(dictate(*program).find("\"state\":\"inserted\""), std::string::npos) << program->output();
@@ -355,11 +354,6 @@ class GnomeBar : public GnomePaste, public ::testing::WithParamInterface<Target>
            R"("appRules":[{"id":"text_target","name":"text target","enter":true}]}})";
   }
   void TearDown() override { ::setenv("XAUTHORITY", earlier_xauthority.c_str(), 1); }
-  static void send_and_wait(Child& child, const std::string& line, const std::string& answer) {
-    const std::size_t before = occurrences(child.output(), answer);
-    child.send(line);
-    EXPECT_TRUE(wait_until([&] { return occurrences(child.output(), answer) > before; }, 10s)) << line << "\n" << child.output();
-  }
   // The bar as Xwayland has it: its window, top left corner and middle; none while it is not
   // shown.
   struct Bar {
@@ -402,8 +396,8 @@ TEST_P(GnomeBar, TheBarShowsAboveTheTargetAndLeavesItTheKeyboard) {
   MutterInput input;
   ASSERT_TRUE(input.up()) << mutter.output();
   auto target = start_target(native);
-  send_and_wait(*target, "maximize", "MAXIMIZED");
-  send_and_wait(*target, "watch-focus", "WATCHING");
+  EXPECT_TRUE(send_and_wait(*target, "maximize", "MAXIMIZED")) << target->output();
+  EXPECT_TRUE(send_and_wait(*target, "watch-focus", "WATCHING")) << target->output();
   // The user's keyboard: a tap of Shift, and a native window then has the keyboard.
   ASSERT_TRUE(input.tap(0xffe1));
   if (native) {

@@ -219,6 +219,13 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
+bool send_and_wait(Child& child, const std::string& line, const std::string& answer,
+                   std::chrono::milliseconds timeout) {
+  const std::size_t before = occurrences(child.output(), answer);
+  child.send(line);
+  return wait_until([&] { return occurrences(child.output(), answer) > before; }, timeout);
+}
+
 bool bus_name_owned(const std::string& name) {
   return run_shell("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
                    "org.freedesktop.DBus.NameHasOwner " + name + " 2>&1").second == "(true,)\n";

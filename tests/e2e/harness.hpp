@@ -45,6 +45,9 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 // How often `part` occurs in `text`.
 std::size_t occurrences(const std::string& text, const std::string& part);
+// Sends `line` to the child and waits until its output holds `answer` once more than before.
+bool send_and_wait(Child& child, const std::string& line, const std::string& answer,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Whether a name on the session bus has an owner, asked without starting anything: the bus
 // would start a desktop's own service for its name.

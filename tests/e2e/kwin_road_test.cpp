@@ -217,8 +217,7 @@ TEST_P(KwinRoads, TheDictationReachesTheFocusedWindow) {
   auto target = start_target(road.xwayland_target);
   ASSERT_TRUE(users);
   if (road.slow_paste_ms > 0) {
-    target->send("slow-paste " + std::to_string(road.slow_paste_ms));
-    ASSERT_TRUE(wait_until([&] { return target->output().find("SLOW\n") != std::string::npos; }, 10s)) << target->output();
+    ASSERT_TRUE(send_and_wait(*target, "slow-paste " + std::to_string(road.slow_paste_ms), "SLOW\n")) << target->output();
   }
   auto program = start_program();
 

@@ -52,11 +52,6 @@ class KwinSession : public ::testing::Test {
     wait_for_overlay_page(*probe);
     return probe;
   }
-  static void send_and_wait(Child& probe, const std::string& line, const std::string& answer) {
-    const std::size_t before = occurrences(probe.output(), answer);
-    probe.send(line);
-    ASSERT_TRUE(wait_until([&] { return occurrences(probe.output(), answer) > before; }, 10s)) << line << "\n" << probe.output();
-  }
   static bool said(Child& probe, const std::string& text, std::size_t from = 0) {
     return probe.output().find(text, from) != std::string::npos;
   }
@@ -100,7 +95,7 @@ TEST_F(KwinPortalSession, TheDesktopsShortcutsHoldToggleFlipAndOpenFeedback) {
   ASSERT_TRUE(portal_up) << portal.output();
   auto target = native_target(kwin);
   auto probe = start_probe(kwin);
-  send_and_wait(*probe, "apply toggleKey=Ctrl+Alt+KeyT", "APPLIED");
+  ASSERT_TRUE(send_and_wait(*probe, "apply toggleKey=Ctrl+Alt+KeyT", "APPLIED")) << probe->output();
   const std::string out = probe->output();
   EXPECT_NE(out.find("[INFO] session: Wayland (KDE); windows through Xwayland; hotkeys through "), std::string::npos) << out;
   // Plasma 5.27's back end binds nothing for a program outside a sandbox behind portal 1.16,
@@ -144,12 +139,12 @@ TEST_F(KwinPortalSession, TheDesktopsShortcutsHoldToggleFlipAndOpenFeedback) {
   ASSERT_TRUE(wait_until([&] { return said(*probe, "event overlay: {\"state\":\"hidden\"}", from); }, 60s)) << probe->output();
 
   // Nothing fires while the page captures a hotkey.
-  send_and_wait(*probe, "pause", "PAUSED");
+  ASSERT_TRUE(send_and_wait(*probe, "pause", "PAUSED")) << probe->output();
   from = probe->output().size();
   kwin.press(kHold);
   kwin.press({KEY_LEFTCTRL, KEY_LEFTALT, KEY_T});
   kwin.press({KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_P});
-  send_and_wait(*probe, "resume", "RESUMED");
+  ASSERT_TRUE(send_and_wait(*probe, "resume", "RESUMED")) << probe->output();
   EXPECT_FALSE(said(*probe, "hotkey ", from)) << probe->output();
   EXPECT_FALSE(said(*probe, "event overlay: {\"state\":\"listening\"", from)) << probe->output();
 

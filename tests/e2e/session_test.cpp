@@ -86,11 +86,6 @@ class SessionHotkeys : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return probe.output().find("event overlay: {\"state\":\"hidden\"}") != std::string::npos; }, 60s))
         << probe.output();
   }
-  static void send_and_wait(Child& probe, const std::string& line, const std::string& answer) {
-    const std::size_t before = occurrences(probe.output(), answer);
-    probe.send(line);
-    ASSERT_TRUE(wait_until([&] { return occurrences(probe.output(), answer) > before; }, 10s)) << line << "\n" << probe.output();
-  }
   // The four hotkeys as a desktop delivers them: `key(text, down)` presses or releases the
   // hotkey with that text where the desktop reports both (`releases`), else presses it;
   // `window_shown(title)` looks for a program window on the session's screen; `settle` returns
@@ -104,7 +99,7 @@ class SessionHotkeys : public ::testing::Test {
   void every_hotkey_fires(Child& probe, const Desktop& desktop) {
     const std::string hold = "Ctrl+Alt+Space", toggle = "Ctrl+Alt+Shift+F9", flip = "Ctrl+Alt+Enter",
                       feedback = "Ctrl+Shift+KeyP";
-    send_and_wait(probe, "apply toggleKey=" + toggle, "APPLIED");
+    ASSERT_TRUE(send_and_wait(probe, "apply toggleKey=" + toggle, "APPLIED")) << probe.output();
     const auto tap = [&](const std::string& text) {
       desktop.key(text, true);
       if (desktop.releases) desktop.key(text, false);
@@ -152,10 +147,10 @@ class SessionHotkeys : public ::testing::Test {
     if (!desktop.settle) return;
     const auto lines = [&] { return occurrences(probe.output(), "hotkey Hold ") + occurrences(probe.output(), "hotkey Toggle "); };
     const std::size_t before = lines(), shown = states("listening");
-    send_and_wait(probe, "pause", "PAUSED");
+    ASSERT_TRUE(send_and_wait(probe, "pause", "PAUSED")) << probe.output();
     for (const auto& text : {hold, toggle, flip, feedback}) tap(text);
     desktop.settle();
-    send_and_wait(probe, "resume", "RESUMED");
+    ASSERT_TRUE(send_and_wait(probe, "resume", "RESUMED")) << probe.output();
     EXPECT_EQ(lines(), before) << probe.output();
     EXPECT_EQ(states("listening"), shown) << probe.output();
   }
@@ -191,15 +186,15 @@ TEST_F(SessionHotkeys, BusActionsHoldAndToggleADictation) {
   const std::size_t downs = occurrences(probe->output(), "hotkey ");
   activate("hotkey-down", "Ctrl+Alt+F7");
   activate("hotkey-down", "not a hotkey");
-  send_and_wait(*probe, "pause", "PAUSED");
+  ASSERT_TRUE(send_and_wait(*probe, "pause", "PAUSED")) << probe->output();
   activate("hotkey-down", "Ctrl+Alt+Space");
   activate("hotkey-up", "Ctrl+Alt+Space");
-  send_and_wait(*probe, "resume", "RESUMED");
+  ASSERT_TRUE(send_and_wait(*probe, "resume", "RESUMED")) << probe->output();
   EXPECT_EQ(occurrences(probe->output(), "hotkey "), downs) << probe->output();
 
   // A toggle hotkey only counts its presses; a text with the modifiers in another order names
   // the same hotkey.
-  send_and_wait(*probe, "apply toggleKey=Ctrl+Alt+Shift+F9", "APPLIED");
+  ASSERT_TRUE(send_and_wait(*probe, "apply toggleKey=Ctrl+Alt+Shift+F9", "APPLIED")) << probe->output();
   activate("hotkey-down", "Shift+Alt+Ctrl+F9");
   ASSERT_TRUE(wait_until([&] { return probe->output().find("hotkey Toggle down") != std::string::npos; }, 5s)) << probe->output();
   activate("hotkey-up", "Ctrl+Alt+Shift+F9");
@@ -315,7 +310,7 @@ TEST_F(GnomeSession, CustomShortcutsRunTheProgramsActions) {
   EXPECT_EQ(occurrences(probe->output(), "hotkey Hold down"), 2u) << probe->output();
 
   // A changed hotkey replaces its entry; a cleared one leaves none.
-  send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8 flipKey=", "APPLIED");
+  ASSERT_TRUE(send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8 flipKey=", "APPLIED")) << probe->output();
   EXPECT_EQ(bindings(), (std::vector<std::string>{"<Super>t", "<Control><Alt>F8", "<Control><Shift>p"}));
   // The quit takes the program's shortcuts away and leaves the user's.
   probe->terminate();
@@ -414,7 +409,7 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   expect_dictation_finished(*probe);
 
   // A changed hotkey is bound again on the same session; the old one does nothing any more.
-  send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8", "APPLIED");
+  ASSERT_TRUE(send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8", "APPLIED")) << probe->output();
   EXPECT_EQ(backend("Bound"), "(['Ctrl+Alt+F8=CTRL+ALT+F8', 'Ctrl+Alt+Enter=CTRL+ALT+Return', "
                               "'Ctrl+Shift+KeyP=CTRL+SHIFT+p'],)\n");
   EXPECT_EQ(backend("Binds"), "(uint32 2,)\n");
@@ -423,11 +418,11 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   backend("Press", "Ctrl+Alt+Space");
   backend("Release", "Ctrl+Alt+Space");
   // Nothing while the page captures a hotkey.
-  send_and_wait(*probe, "pause", "PAUSED");
+  ASSERT_TRUE(send_and_wait(*probe, "pause", "PAUSED")) << probe->output();
   backend("Press", "Ctrl+Alt+F8");
   backend("Release", "Ctrl+Alt+F8");
   settle();
-  send_and_wait(*probe, "resume", "RESUMED");
+  ASSERT_TRUE(send_and_wait(*probe, "resume", "RESUMED")) << probe->output();
   EXPECT_EQ(hotkey_lines(), before) << probe->output();
   EXPECT_EQ(backend("Binds"), "(uint32 3,)\n");
   backend("Press", "Ctrl+Alt+F8");
@@ -447,13 +442,13 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
 
   // A bind the desktop refuses is the hotkey's failure.
   backend("Refuse", "true");
-  send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F7", "FAILED");
+  ASSERT_TRUE(send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F7", "FAILED")) << probe->output();
   EXPECT_NE(probe->output().find("FAILED hotkey Ctrl+Alt+F7: the desktop refused the shortcuts"), std::string::npos)
       << probe->output();
   // So is an answer that binds nothing.
   backend("Refuse", "false");
   backend("Ignore", "true");
-  send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F6", "FAILED");
+  ASSERT_TRUE(send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F6", "FAILED")) << probe->output();
   EXPECT_NE(probe->output().find("FAILED hotkey Ctrl+Alt+F6: the desktop did not bind the shortcut"), std::string::npos)
       << probe->output();
   probe->terminate();
@@ -502,7 +497,7 @@ TEST_F(KdeSession, KdesOwnShortcutsHoldADictationWhereThePortalBindsNone) {
   expect_dictation_finished(*probe);
 
   // A changed hotkey gives up the old keys; another program's action does nothing.
-  send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8", "APPLIED");
+  ASSERT_TRUE(send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8", "APPLIED")) << probe->output();
   EXPECT_EQ(accel("Shortcuts"), "(['Ctrl+Alt+Enter=0xd000004', 'Ctrl+Alt+F8=0xd000037', 'Ctrl+Shift+KeyP=0x6000050'],)\n");
   EXPECT_EQ(backend("Binds"), "(uint32 1,)\n");
   const auto hotkey_lines = [&] { return occurrences(probe->output(), "hotkey Hold "); };
@@ -722,7 +717,7 @@ TEST_F(SwaySession, EveryHotkeyFires) {
   ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
   auto probe = start_probe({{"WAYLAND_DISPLAY", sway.wayland()}, {"DISPLAY", sway.x_display()}});
   wait_for_overlay_page(*probe);
-  send_and_wait(*probe, "apply toggleKey=Ctrl+Alt+Shift+F9", "APPLIED");
+  ASSERT_TRUE(send_and_wait(*probe, "apply toggleKey=Ctrl+Alt+Shift+F9", "APPLIED")) << probe->output();
   const std::string out = probe->output();
   const std::regex line(R"(\[INFO\] hotkey [^:]+: (bindsym [^\n]+))");
   std::set<std::string> lines;

@@ -136,8 +136,7 @@ TEST_P(SwayRoad, TheDictationReachesTheFocusedWindow) {
   ASSERT_TRUE(wait_until([&] { return sway.views().size() == 1 && sway.views().front().ends_with("*"); }, 10s));
   const std::vector<std::string> focused = sway.views();
   if (road.slow_paste_ms > 0) {
-    target.send("slow-paste " + std::to_string(road.slow_paste_ms));
-    ASSERT_TRUE(wait_until([&] { return target.output().find("SLOW\n") != std::string::npos; }, 10s)) << target.output();
+    ASSERT_TRUE(send_and_wait(target, "slow-paste " + std::to_string(road.slow_paste_ms), "SLOW\n")) << target.output();
   }
   if (!road.layout.empty()) {
     auto [rc, inputs] = run_shell("swaymsg -s '" + sway.ipc_socket() + "' -t get_inputs 2>&1");
