@@ -382,9 +382,7 @@ class GnomeBar : public GnomePaste, public ::testing::WithParamInterface<Target>
   }
   // Whether the target has the pointer over it, with nothing of another window's above.
   static bool pointer_in(Child& target) {
-    const std::size_t before = occurrences(target.output(), "POINTER ");
-    target.send("pointer");
-    if (!wait_until([&] { return occurrences(target.output(), "POINTER ") > before; }, 20s)) return false;
+    if (!send_and_wait(target, "pointer", "POINTER ", 20s)) return false;
     return target.output().ends_with("POINTER IN\n");
   }
 

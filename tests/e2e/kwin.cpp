@@ -48,10 +48,7 @@ std::string Kwin::output() { return child_->output() + (input_ ? input_->output(
 
 void Kwin::input(const std::string& line) {
   ASSERT_TRUE(input_);
-  const std::size_t before = occurrences(input_->output(), "DONE");
-  input_->send(line);
-  EXPECT_TRUE(wait_until([&] { return occurrences(input_->output(), "DONE") > before; }, std::chrono::seconds(5)))
-      << line << "\n" << input_->output();
+  EXPECT_TRUE(send_and_wait(*input_, line, "DONE", std::chrono::seconds(5))) << line << "\n" << input_->output();
 }
 
 void Kwin::keys(const std::string& verb, const std::vector<int>& codes) {
