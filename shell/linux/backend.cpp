@@ -18,6 +18,7 @@
 #include "shell/linux/kde_shortcuts.hpp"
 #include "shell/linux/portal_hotkeys.hpp"
 #include "shell/linux/signals.hpp"
+#include "shell/linux/typing_permission.hpp"
 #include "shell/linux/web_window.hpp"
 #include "shell/linux/x11_hotkeys.hpp"
 #include "shell/opener.hpp"
@@ -187,21 +188,8 @@ Result<bool> Backend::start() {
   return true;
 }
 
-// Where the portal can keep the user's permission to type, its token waits for the next run
-// in a file of the user's alone.
 void Backend::keep_typing_permission() {
-  const auto file = app_.data_dir() / "remote-desktop-token";
-  devices::keep_portal_permission({
-      [file] {
-        std::ifstream in(file);
-        std::string token;
-        std::getline(in, token);
-        return token;
-      },
-      [file](const std::string& token) {
-        if (!make_private_folder(file.parent_path()) || !make_private_file(file)) return;
-        std::ofstream(file, std::ios::trunc) << token << '\n';
-      }});
+  devices::keep_portal_permission(typing_permission_in(app_.data_dir() / "remote-desktop-token"));
 }
 
 std::unique_ptr<SessionHotkeys> Backend::open_portal_hotkeys() {
