@@ -22,20 +22,20 @@ enum class HotkeyState { pressed, released };
 
 using HotkeyHandler = std::function<void(const ParsedHotkey&, HotkeyState)>;
 
+// A registration run's answers, one for each hotkey in the run's order.
+using RegistrationAnswers = std::function<void(std::vector<Status>)>;
+
 class GlobalHotkeys {
  public:
   virtual ~GlobalHotkeys() = default;
   // "Ctrl+Alt+Space", "Ctrl+Shift+KeyP": modifier names, then one W3C key code, which names
   // a place on the keyboard (the key the user pressed), not what the layout prints on it.
   virtual Result<ParsedHotkey> parse(std::string_view text) = 0;
-  virtual Status register_hotkey(const ParsedHotkey& hotkey) = 0;
-  // One registration run's hotkeys, with an answer for each in their order. A service that
-  // asks the desktop for its shortcuts asks once for the whole set.
-  virtual std::vector<Status> register_hotkeys(const std::vector<ParsedHotkey>& hotkeys) {
-    std::vector<Status> answers;
-    for (const auto& hotkey : hotkeys) answers.push_back(register_hotkey(hotkey));
-    return answers;
-  }
+  // Registers one registration run's hotkeys and hands `answered` their answers on the main
+  // thread: at once from a service that decides by itself, once the desktop has answered from
+  // one that asks the desktop, which may first ask the user (the main loop runs meanwhile). A
+  // service that asks the desktop asks once for the whole set. Main thread.
+  virtual void register_hotkeys(const std::vector<ParsedHotkey>& hotkeys, RegistrationAnswers answered) = 0;
   virtual Status unregister_all() = 0;
 };
 

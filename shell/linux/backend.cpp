@@ -16,6 +16,7 @@
 #include "shell/linux/gnome_shortcuts.hpp"
 #include "shell/linux/hotkey_actions.hpp"
 #include "shell/linux/kde_shortcuts.hpp"
+#include "shell/linux/portal_first_hotkeys.hpp"
 #include "shell/linux/portal_hotkeys.hpp"
 #include "shell/linux/signals.hpp"
 #include "shell/linux/typing_permission.hpp"
@@ -192,17 +193,6 @@ void Backend::keep_typing_permission() {
   devices::keep_portal_permission(typing_permission_in(app_.data_dir() / "remote-desktop-token"));
 }
 
-std::unique_ptr<SessionHotkeys> Backend::open_portal_hotkeys() {
-  if (!session_.portal_shortcuts) return nullptr;
-  auto portal = std::make_unique<PortalHotkeys>(*this, app_.context().product_name);
-  // A portal may offer a back end of another desktop that cannot serve this one.
-  if (auto opened = portal->open(); !opened) {
-    log::info(kLog, "session: the GlobalShortcuts portal gives no session: {}", opened.error());
-    return nullptr;
-  }
-  return portal;
-}
-
 void Backend::start_hotkeys() {
   auto command = [this](std::string_view action, const ParsedHotkey& hotkey) {
     return hotkey_actions_ ? hotkey_actions_->command(action, hotkey) : std::string();
@@ -210,24 +200,27 @@ void Backend::start_hotkeys() {
   std::string route;
   if (!session_.wayland()) {
     hotkeys_ = std::make_unique<X11Hotkeys>(*this);
-  } else if (session_.kind == SessionKind::kde && kde_shortcuts_present()) {
-    auto kde = std::make_unique<KdeShortcuts>(*this, app_.context().identifier, app_.context().product_name);
-    if (auto portal = open_portal_hotkeys()) {
-      hotkeys_ = std::make_unique<PlasmaHotkeys>(std::move(portal), std::move(kde));
-      route = "the GlobalShortcuts portal, or KDE's global shortcuts if the portal binds none";
-    } else {
-      hotkeys_ = std::move(kde);
-      route = "KDE's global shortcuts";
-    }
-  } else if (auto portal = open_portal_hotkeys()) {
-    hotkeys_ = std::move(portal);
-    route = "the GlobalShortcuts portal";
-  } else if (session_.kind == SessionKind::gnome) {
-    hotkeys_ = std::make_unique<GnomeShortcuts>(*this, app_.context().product_name, app_.context().identifier, command);
-    route = "GNOME's custom keyboard shortcuts";
   } else {
-    hotkeys_ = std::make_unique<BoundHotkeys>(*this, session_.kind, command);
-    route = session_.kind == SessionKind::wlroots ? "the compositor's bindsym lines" : "key bindings of the desktop";
+    // The desktop's own way, where no portal serves it.
+    std::unique_ptr<SessionHotkeys> own;
+    const bool kde = session_.kind == SessionKind::kde && kde_shortcuts_present();
+    if (kde) {
+      own = std::make_unique<KdeShortcuts>(*this, app_.context().identifier, app_.context().product_name);
+      route = "KDE's global shortcuts";
+    } else if (session_.kind == SessionKind::gnome) {
+      own = std::make_unique<GnomeShortcuts>(*this, app_.context().product_name, app_.context().identifier, command);
+      route = "GNOME's custom keyboard shortcuts";
+    } else {
+      own = std::make_unique<BoundHotkeys>(*this, session_.kind, command);
+      route = session_.kind == SessionKind::wlroots ? "the compositor's bindsym lines" : "key bindings of the desktop";
+    }
+    if (session_.portal_shortcuts) {
+      hotkeys_ = std::make_unique<PortalFirstHotkeys>(
+          std::make_unique<PortalHotkeys>(*this, app_.context().product_name), std::move(own), route, kde);
+      route = "the GlobalShortcuts portal, or " + route + (kde ? " if the portal binds none" : " if it gives no session");
+    } else {
+      hotkeys_ = std::move(own);
+    }
   }
   hotkey_actions_ = std::make_unique<HotkeyActions>(*this, G_APPLICATION(gtk_app_.get()), *hotkeys_);
   if (!session_.wayland()) return;

@@ -65,7 +65,6 @@ class Backend {
   void serve(WebKitURISchemeRequest* request);
   void start_hotkeys();
   void keep_typing_permission();
-  std::unique_ptr<SessionHotkeys> open_portal_hotkeys();
 
   App& app_;
   std::thread::id main_thread_;

@@ -17,7 +17,7 @@ using ActionCommand = std::function<std::string(std::string_view action, const P
 std::vector<std::string> sway_bindings(const KeyTrigger& trigger, const std::string& down_command,
                                        const std::string& up_command);
 
-class BoundHotkeys final : public SessionHotkeys {
+class BoundHotkeys final : public DirectHotkeys {
  public:
   BoundHotkeys(Backend& backend, SessionKind kind, ActionCommand command)
       : backend_(backend), kind_(kind), command_(std::move(command)) {}

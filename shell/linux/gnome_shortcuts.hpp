@@ -19,7 +19,7 @@ inline constexpr std::string_view kCustomKeybindingsPath = "/org/gnome/settings-
 // GNOME's accelerator text for a combination ("<Control><Alt>space").
 std::string gnome_accelerator(const KeyTrigger& trigger);
 
-class GnomeShortcuts final : public SessionHotkeys {
+class GnomeShortcuts final : public DirectHotkeys {
  public:
   // `name` is the program's name shown in the desktop's list; `identifier` names our entries.
   GnomeShortcuts(Backend& backend, std::string name, std::string identifier, ActionCommand command);

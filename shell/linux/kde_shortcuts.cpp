@@ -216,20 +216,4 @@ void KdeShortcuts::on_signal(const char* signal, GVariant* parameters) {
   if (handler) handler(backend_.app(), parsed.value(), pressed ? HotkeyState::pressed : HotkeyState::released);
 }
 
-PlasmaHotkeys::PlasmaHotkeys(std::unique_ptr<SessionHotkeys> portal, std::unique_ptr<SessionHotkeys> kde)
-    : portal_(std::move(portal)), kde_(std::move(kde)) {}
-
-std::vector<Status> PlasmaHotkeys::register_hotkeys(const std::vector<ParsedHotkey>& hotkeys) {
-  if (decided_) return route().register_hotkeys(hotkeys);
-  decided_ = true;
-  auto answers = portal_->register_hotkeys(hotkeys);
-  const bool none_bound = !answers.empty() && std::all_of(answers.begin(), answers.end(), [](const Status& s) {
-    return !s && s.error() == kNotBound;
-  });
-  if (!none_bound) return answers;
-  log::info(kLog, "session: the GlobalShortcuts portal binds no shortcuts; hotkeys through KDE's global shortcuts");
-  kde_route_ = true;
-  return kde_->register_hotkeys(hotkeys);
-}
-
 }  // namespace velmora::shell

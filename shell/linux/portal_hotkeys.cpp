@@ -1,10 +1,12 @@
 #include "shell/linux/portal_hotkeys.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "shell/devices/linux/portal_request.hpp"
 #include "shell/linux/backend.hpp"
 #include "shell/log.hpp"
 
@@ -12,24 +14,22 @@ namespace velmora::shell {
 namespace {
 
 constexpr std::string_view kLog = "mirel_lib";
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kPortal = portal::kPortal;
+constexpr const char* kPortalPath = portal::kPortalPath;
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 // A bind may wait for the user in the desktop's dialog.
 constexpr auto kRequestLimit = std::chrono::seconds(60);
 
-struct VariantDeleter {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
-
-// The portal's Request objects live at .../request/SENDER/TOKEN, SENDER being our unique
-// name without its ":" and with "_" for ".".
-std::string request_path(GDBusConnection* bus, const std::string& token) {
-  std::string sender = g_dbus_connection_get_unique_name(bus);
-  sender.erase(0, 1);
-  std::replace(sender.begin(), sender.end(), '.', '_');
-  return std::string(kPortalPath) + "/request/" + sender + "/" + token;
+// A request's answer as a registration's: `refused` names what a refusal refused ("session",
+// "shortcuts").
+Status answered_status(const portal::Answer& answer, const char* refused) {
+  switch (answer.outcome) {
+    case portal::Outcome::granted: return {};
+    case portal::Outcome::cancelled: return fail("the request was cancelled");
+    case portal::Outcome::ended: return fail(std::string("the desktop refused the ") + refused);
+    case portal::Outcome::failed: break;
+  }
+  return fail(answer.failure);
 }
 
 }  // namespace
@@ -57,76 +57,37 @@ PortalHotkeys::PortalHotkeys(Backend& backend, std::string product_name)
 
 PortalHotkeys::~PortalHotkeys() = default;
 
-Result<GVariant*> PortalHotkeys::request(const char* method, GVariant* parameters, const std::string& token,
-                                         const char* refused) {
-  // The answer is waited for on a context of our own, so nothing else of the main loop runs meanwhile.
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  struct Wait {
-    bool done = false;
-    guint code = 2;
-    VariantPtr results;
-  } wait;
-  const std::string path = request_path(bus_.get(), token);
-  glib::BusSubscription subscription(
-      bus_.get(), kPortal, "org.freedesktop.portal.Request", "Response", path.c_str(),
-      +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters, gpointer data) {
-        auto* w = static_cast<Wait*>(data);
-        GVariant* results = nullptr;
-        g_variant_get(parameters, "(u@a{sv})", &w->code, &results);
-        w->results.reset(results);
-        w->done = true;
-      },
-      &wait);
-  GErrorPtr error;
-  VariantPtr reply(g_dbus_connection_call_sync(bus_.get(), kPortal, kPortalPath, kShortcuts, method, parameters,
-                                               G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-  bool timed_out = false;
-  if (reply) {
-    GSource* timer = g_timeout_source_new_seconds(static_cast<guint>(kRequestLimit.count()));
-    g_source_set_callback(timer, +[](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; },
-                          &timed_out, nullptr);
-    g_source_attach(timer, context);
-    while (!wait.done && !timed_out) g_main_context_iteration(context, TRUE);
-    g_source_destroy(timer);
-    g_source_unref(timer);
-  }
-  subscription = {};  // before its context goes
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
-  if (!reply) return fail(error.message());
-  if (!wait.done) return fail("the desktop did not answer");
-  if (wait.code == 1) return fail("the request was cancelled");
-  if (wait.code != 0) return fail(std::string("the desktop refused the ") + refused);
-  return wait.results.release();
+void PortalHotkeys::open(std::function<void(Status)> opened) {
+  if (!session_.empty()) return opened({});
+  if (!bus_) return opened(fail("no session bus for the portal"));
+  portal::ask(bus_.get(),
+              {kShortcuts, "CreateSession",
+               [](GVariantBuilder& options) {
+                 g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("mirel"));
+                 return g_variant_new("(a{sv})", &options);
+               },
+               kRequestLimit},
+              [this, alive = std::weak_ptr<int>(alive_), opened = std::move(opened)](portal::Answer answer) {
+                if (alive.expired()) return;
+                if (auto status = answered_status(answer, "session"); !status) return opened(status);
+                const char* handle = nullptr;
+                if (!g_variant_lookup(answer.results.get(), "session_handle", "&s", &handle) &&
+                    !g_variant_lookup(answer.results.get(), "session_handle", "&o", &handle))
+                  return opened(fail("the portal gave no session"));
+                session_ = handle;
+                opened({});
+              });
 }
 
-Status PortalHotkeys::ensure_session() {
-  if (!session_.empty()) return {};
-  if (!bus_) return fail("no session bus for the portal");
-  const std::string token = fmt::format("mirel{}", ++tokens_);
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string("mirel"));
-  auto answer = request("CreateSession", g_variant_new("(a{sv})", &options), token, "session");
-  if (!answer) return std::move(answer).take_error();
-  VariantPtr results(answer.value());
-  const char* handle = nullptr;
-  if (!g_variant_lookup(results.get(), "session_handle", "&s", &handle) &&
-      !g_variant_lookup(results.get(), "session_handle", "&o", &handle))
-    return fail("the portal gave no session");
-  session_ = handle;
-  return {};
-}
-
-Result<std::vector<std::string>> PortalHotkeys::bind(const std::vector<ParsedHotkey>& hotkeys) {
-  if (auto made = ensure_session(); !made) return std::move(made).take_error();
+void PortalHotkeys::bind(const std::vector<ParsedHotkey>& hotkeys, Bound bound) {
   GVariantBuilder shortcuts;
   g_variant_builder_init(&shortcuts, G_VARIANT_TYPE("a(sa{sv})"));
   for (const auto& hotkey : hotkeys) {
     auto trigger = key_trigger(hotkey);
-    if (!trigger) return std::move(trigger).take_error();
+    if (!trigger) {
+      g_variant_builder_clear(&shortcuts);
+      return bound(trigger.take_error());
+    }
     const std::string text = hotkey_text(hotkey);
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
@@ -135,55 +96,63 @@ Result<std::vector<std::string>> PortalHotkeys::bind(const std::vector<ParsedHot
                           g_variant_new_string(portal_trigger(trigger.value()).c_str()));
     g_variant_builder_add(&shortcuts, "(s@a{sv})", text.c_str(), g_variant_builder_end(&properties));
   }
-  const std::string token = fmt::format("mirel{}", ++tokens_);
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  auto answer = request("BindShortcuts",
-                        g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts, "", &options), token,
-                        "shortcuts");
-  if (!answer) return std::move(answer).take_error();
-  VariantPtr results(answer.value());
-  // What the desktop made of them: the user may have chosen other keys. A desktop may also
-  // answer without some or all (Plasma 5.27 behind portal 1.16 binds nothing and shows its settings).
-  std::vector<std::string> listed;
-  if (GVariant* bound = g_variant_lookup_value(results.get(), "shortcuts", G_VARIANT_TYPE("a(sa{sv})"))) {
-    GVariantIter iter;
-    g_variant_iter_init(&iter, bound);
-    const char* id = nullptr;
-    while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, nullptr)) listed.emplace_back(id);
-    log_triggers(bound, {});
-    g_variant_unref(bound);
-  }
-  return listed;
+  auto set = std::shared_ptr<GVariant>(g_variant_ref_sink(g_variant_builder_end(&shortcuts)), &g_variant_unref);
+  portal::ask(bus_.get(),
+              {kShortcuts, "BindShortcuts",
+               [session = session_, set](GVariantBuilder& options) {
+                 return g_variant_new("(o@a(sa{sv})sa{sv})", session.c_str(), set.get(), "", &options);
+               },
+               kRequestLimit},
+              [this, alive = std::weak_ptr<int>(alive_), bound = std::move(bound)](portal::Answer answer) {
+                if (alive.expired()) return;
+                if (auto status = answered_status(answer, "shortcuts"); !status) return bound(status.take_error());
+                // What the desktop made of them: the user may have chosen other keys. A desktop
+                // may also answer without some or all (Plasma 5.27 behind portal 1.16 binds
+                // nothing and shows its settings).
+                std::vector<std::string> listed;
+                if (glib::VariantPtr given{g_variant_lookup_value(answer.results.get(), "shortcuts",
+                                                                  G_VARIANT_TYPE("a(sa{sv})"))}) {
+                  GVariantIter iter;
+                  g_variant_iter_init(&iter, given.get());
+                  const char* id = nullptr;
+                  while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, nullptr)) listed.emplace_back(id);
+                  log_triggers(given.get(), {});
+                }
+                bound(std::move(listed));
+              });
 }
 
-std::vector<Status> PortalHotkeys::add(const std::vector<ParsedHotkey>& hotkeys) {
-  std::vector<Status> answers(hotkeys.size());
+void PortalHotkeys::register_hotkeys(const std::vector<ParsedHotkey>& hotkeys, RegistrationAnswers answered) {
+  auto answers = std::make_shared<std::vector<Status>>(hotkeys.size());
   std::vector<ParsedHotkey> all = registered_;
   std::vector<std::size_t> asked;  // which of `hotkeys` go into the bind
   for (std::size_t i = 0; i < hotkeys.size(); ++i) {
     if (std::find(all.begin(), all.end(), hotkeys[i]) != all.end()) {
-      answers[i] = fail("the hotkey is already registered");
+      (*answers)[i] = fail("the hotkey is already registered");
     } else if (auto trigger = key_trigger(hotkeys[i]); !trigger) {
-      answers[i] = std::move(trigger).take_error();
+      (*answers)[i] = trigger.take_error();
     } else {
       all.push_back(hotkeys[i]);
       asked.push_back(i);
     }
   }
-  if (asked.empty()) return answers;
-  auto bound = bind(all);
-  for (const std::size_t i : asked) {
-    if (!bound) {
-      answers[i] = fail(bound.error());
-    } else if (std::find(bound.value().begin(), bound.value().end(), hotkey_text(hotkeys[i])) == bound.value().end()) {
-      answers[i] = fail(kNotBound);
-    } else {
-      registered_.push_back(hotkeys[i]);
+  if (asked.empty()) return answered(std::move(*answers));
+  const auto give = [this, hotkeys, asked, answers, answered](const Result<std::vector<std::string>>& bound) {
+    for (const std::size_t i : asked) {
+      if (!bound) {
+        (*answers)[i] = fail(bound.error());
+      } else if (std::find(bound.value().begin(), bound.value().end(), hotkey_text(hotkeys[i])) == bound.value().end()) {
+        (*answers)[i] = fail(kNotBound);
+      } else {
+        registered_.push_back(hotkeys[i]);
+      }
     }
-  }
-  return answers;
+    answered(std::move(*answers));
+  };
+  open([this, all, give](Status opened) {
+    if (!opened) return give(opened.take_error());
+    bind(all, give);
+  });
 }
 
 void PortalHotkeys::log_triggers(GVariant* shortcuts, const std::string& only) {
@@ -198,21 +167,6 @@ void PortalHotkeys::log_triggers(GVariant* shortcuts, const std::string& only) {
       log::info(kLog, "hotkey {}: the desktop binds it to {}", id, described);
     g_variant_unref(properties);
   }
-}
-
-Status PortalHotkeys::register_hotkey(const ParsedHotkey& hotkey) {
-  return register_hotkeys({hotkey}).front();
-}
-
-std::vector<Status> PortalHotkeys::register_hotkeys(const std::vector<ParsedHotkey>& hotkeys) {
-  // Shared: a main thread that answers too late still writes into live answers.
-  auto answers = std::make_shared<std::vector<Status>>();
-  auto done = on_main_thread(backend_, [this, hotkeys, answers]() -> Status {
-    *answers = add(hotkeys);
-    return {};
-  });
-  if (!done) return std::vector<Status>(hotkeys.size(), done);
-  return *answers;
 }
 
 Status PortalHotkeys::unregister_all() {

@@ -4,8 +4,8 @@
 // once per registration run (a desktop may ask the user at each bind); each hotkey is a shortcut whose id is its text and whose preferred
 // trigger is its combination in the portal's form. Activated and Deactivated are the press
 // and the release, whatever keys the user gave the shortcut in the desktop's own dialog.
-#include <chrono>
-#include <map>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,23 +28,18 @@ class PortalHotkeys final : public SessionHotkeys {
   PortalHotkeys(Backend& backend, std::string product_name);
   ~PortalHotkeys() override;
 
-  // Creates the program's session; a portal that cannot serve the desktop fails here.
-  Status open() { return ensure_session(); }
+  // Creates the program's session, once, and hands `opened` the outcome on the main thread: a
+  // portal that cannot serve the desktop fails here. Main thread.
+  void open(std::function<void(Status)> opened);
 
-  Status register_hotkey(const ParsedHotkey& hotkey) override;
-  std::vector<Status> register_hotkeys(const std::vector<ParsedHotkey>& hotkeys) override;
+  void register_hotkeys(const std::vector<ParsedHotkey>& hotkeys, RegistrationAnswers answered) override;
   Status unregister_all() override;
   bool holds(const ParsedHotkey& hotkey) const override;
 
  private:
-  // Calls a portal method that answers through a Request object and waits for its Response;
-  // the results are the caller's to unref.
-  // `refused` names what a refusal refused ("session", "shortcuts").
-  Result<GVariant*> request(const char* method, GVariant* parameters, const std::string& token, const char* refused);
-  Status ensure_session();
-  // Binds the whole set in one call; the answer is the ids the desktop bound.
-  Result<std::vector<std::string>> bind(const std::vector<ParsedHotkey>& hotkeys);
-  std::vector<Status> add(const std::vector<ParsedHotkey>& hotkeys);  // main thread
+  using Bound = std::function<void(Result<std::vector<std::string>>)>;
+  // Binds the whole set in one request; `bound` gets the ids the desktop bound.
+  void bind(const std::vector<ParsedHotkey>& hotkeys, Bound bound);
   void on_signal(const char* signal, GVariant* parameters);
   // Logs the keys the desktop gave each shortcut (or only the one with the id `only`).
   void log_triggers(GVariant* shortcuts, const std::string& only);
@@ -54,8 +49,9 @@ class PortalHotkeys final : public SessionHotkeys {
   glib::GObjectPtr<GDBusConnection> bus_;
   std::string session_;  // the session's object path once created
   glib::BusSubscription signals_;
-  unsigned tokens_ = 0;
   std::vector<ParsedHotkey> registered_;  // main thread
+  // The portal's answers may come after this has gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>();
 };
 
 }  // namespace velmora::shell

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/hotkeys.hpp"
 
@@ -35,6 +36,17 @@ class SessionHotkeys : public GlobalHotkeys {
   virtual bool holds(const ParsedHotkey& hotkey) const = 0;
   // The program quits: what the desktop keeps for us beyond our end goes. Main thread.
   virtual void release_at_quit() {}
+};
+
+// A service that registers each hotkey by itself, at once.
+class DirectHotkeys : public SessionHotkeys {
+ public:
+  virtual Status register_hotkey(const ParsedHotkey& hotkey) = 0;
+  void register_hotkeys(const std::vector<ParsedHotkey>& hotkeys, RegistrationAnswers answered) override {
+    std::vector<Status> answers;
+    for (const auto& hotkey : hotkeys) answers.push_back(register_hotkey(hotkey));
+    answered(std::move(answers));
+  }
 };
 
 }  // namespace velmora::shell

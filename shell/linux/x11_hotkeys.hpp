@@ -16,7 +16,7 @@ unsigned evdev_code_for(std::string_view code);
 // The X key code of that key (the event code plus 8, whatever the layout), or 0.
 unsigned x_keycode_for(std::string_view code);
 
-class X11Hotkeys final : public SessionHotkeys {
+class X11Hotkeys final : public DirectHotkeys {
  public:
   explicit X11Hotkeys(Backend& backend);
   ~X11Hotkeys() override;

@@ -99,14 +99,15 @@ class GnomeRoad : public ::testing::Test {
   }
 
   // One dictation as GNOME's custom shortcut holds it: a press starts it, the next one ends
-  // it. Gives the bar's final state.
-  static std::string dictate(Child& program) {
+  // it; `while_listening` runs while the user speaks. Gives the bar's final state.
+  static std::string dictate(Child& program, const std::function<void()>& while_listening = {}) {
     const std::string listening = "event overlay: {\"state\":\"listening\"";
     const std::string done[] = {"event overlay: {\"state\":\"inserted\"", "event overlay: {\"state\":\"failed\""};
     const auto finished = [&] { return occurrences(program.output(), done[0]) + occurrences(program.output(), done[1]); };
     const std::size_t before = finished(), listened = occurrences(program.output(), listening);
     EXPECT_EQ(run_shell(kHotkeyPress).first, 0);
     EXPECT_TRUE(wait_until([&] { return occurrences(program.output(), listening) > listened; }, 20s)) << program.output();
+    if (while_listening) while_listening();
     std::this_thread::sleep_for(1500ms);  // the user speaks
     EXPECT_EQ(run_shell(kHotkeyPress).first, 0);
     if (!wait_until([&] { return finished() > before; }, 60s)) return "";
@@ -153,7 +154,7 @@ class GnomePaste : public GnomeRoad {
   void SetUp() override {
     GnomeRoad::SetUp();
     ASSERT_TRUE(mock_up) << mock.output();
-    ASSERT_TRUE(portal.up()) << portal.output();
+    ASSERT_TRUE(portal->up()) << portal->output();
   }
   // The desktop back end: what it was asked and sent, and its refusing mode.
   static std::string backend(const std::string& method, const std::string& args = "") {
@@ -163,7 +164,10 @@ class GnomePaste : public GnomeRoad {
               VELMORA_SOURCE_DIR "/tests/e2e/remote_desktop_portal/remote_desktop.py"},
              {}};
   bool mock_up = wait_until([] { return answers("org.freedesktop.impl.portal.Test"); }, 20s);
-  Portal portal{VELMORA_SOURCE_DIR "/tests/e2e/remote_desktop_portal", "test"};
+  static std::unique_ptr<Portal> start_portal() {
+    return std::make_unique<Portal>(VELMORA_SOURCE_DIR "/tests/e2e/remote_desktop_portal", "test");
+  }
+  std::unique_ptr<Portal> portal = start_portal();
 };
 
 TEST_F(GnomePaste, ANativeWaylandWindowGetsTheTextThroughTheRemoteDesktopPortal) {
@@ -297,6 +301,51 @@ TEST_F(GnomePaste, ARefusedPortalEndsInThePasteCodeAndIsLoggedOnce) {
       << x11_target->output() << program->output();
   program->terminate();
   EXPECT_EQ(program->wait(20s), 0) << program->output();
+}
+
+// A failure of the desktop's own, unlike the user's no, holds only for its dictation: the next
+// one asks the desktop again.
+TEST_F(GnomePaste, TheNextDictationAsksAgainAfterADesktopsFailure) {
+  struct Case {
+    const char* what;
+    std::function<void()> before, while_asked, after;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"the desktop fails the start", [] { backend("Respond", "2"); }, [] {}, [] { backend("Respond", "0"); },
+       "the RemoteDesktop portal did not start"},
+      {"the portal goes while the user is asked", [] { backend("Hold", "true"); },
+       [&] {
+         ASSERT_TRUE(wait_until([] { return backend("Held") == "(uint32 1,)\n"; }, 20s));
+         portal.reset();
+       },
+       [&] {
+         backend("Hold", "false");
+         portal = start_portal();
+         ASSERT_TRUE(portal->up()) << portal->output();
+       },
+       "the RemoteDesktop portal did not start: the portal left the bus"},
+  };
+  auto target = start_target(true);
+  std::string field;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto program = start_program();
+    c.before();
+    EXPECT_EQ(dictate(*program, c.while_asked), "event overlay: {\"state\":\"failed\",\"code\":\"paste\"}")
+        << program->output();
+    EXPECT_NE(program->output().find("[WARN] insert: keyboard: " + c.logged + "; the next dictation asks again\n"),
+              std::string::npos)
+        << program->output();
+    c.after();
+    if (HasFatalFailure()) return;
+    EXPECT_NE(dictate(*program).find("\"state\":\"inserted\""), std::string::npos) << program->output();
+    field += kSentence;
+    EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + field + "\n") != std::string::npos; }, 20s))
+        << target->output() << program->output();
+    program->terminate();
+    EXPECT_EQ(program->wait(20s), 0) << program->output();
+  }
 }
 
 // The X window that GNOME names active (_NET_ACTIVE_WINDOW on Xwayland's root), 0 for none: a

@@ -3,7 +3,8 @@
 // texts (hotkey, toggleKey, flipKey, feedbackKey; an empty TEXT clears one), "register"
 // registers the hotkeys again as such a save does, and "pause" and "resume" are what the
 // page's hotkey fields do. Prints "APPLIED", "REGISTERED", "PAUSED" and "RESUMED", or the
-// failure text. An argument runs it under that identifier instead of the program's own.
+// failure text, once the program has the answer; "settings" prints the hold hotkey in use as
+// "SETTINGS hotkey=TEXT" at once. An argument runs it under that identifier instead of the program's own.
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -24,7 +25,7 @@ using namespace velmora;
 
 namespace {
 
-Status apply_hotkey_texts(shell::App& app, const std::string& assignments) {
+void apply_hotkey_texts(shell::App& app, const std::string& assignments, lib::Done done) {
   settings::Settings next = dictation::current_settings(app);
   std::istringstream words(assignments);
   for (std::string word; words >> word;) {
@@ -36,7 +37,7 @@ Status apply_hotkey_texts(shell::App& app, const std::string& assignments) {
     else if (name == "flipKey") next.flipKey = text;
     else if (name == "feedbackKey") next.feedbackKey = text;
   }
-  return lib::apply_settings(app, std::move(next));
+  lib::apply_settings(app, std::move(next), std::move(done));
 }
 
 gboolean on_line(GIOChannel* channel, GIOCondition, gpointer data) {
@@ -44,21 +45,20 @@ gboolean on_line(GIOChannel* channel, GIOCondition, gpointer data) {
   auto read = velmora::e2e::read_stdin_line(channel);
   if (!read) return FALSE;
   const std::string& line = *read;
-  Status done;
-  std::string said;
+  // What the page is told, once the program has it (the desktop may answer a bind later).
+  const auto say = [](std::string said) {
+    return [said](Status done) { std::cout << (done ? said : "FAILED " + done.error()) << std::endl; };
+  };
   if (line.starts_with("apply")) {
-    done = apply_hotkey_texts(app, line.substr(5));
-    said = "APPLIED";
+    apply_hotkey_texts(app, line.substr(5), say("APPLIED"));
   } else if (line == "register") {
-    done = lib::register_hotkeys(app, dictation::current_settings(app));
-    said = "REGISTERED";
+    lib::register_hotkeys(app, dictation::current_settings(app), say("REGISTERED"));
   } else if (line == "pause" || line == "resume") {
-    done = lib::pause_hotkeys(app, line == "pause");
-    said = line == "pause" ? "PAUSED" : "RESUMED";
-  } else {
-    return TRUE;
+    lib::pause_hotkeys(app, line == "pause", say(line == "pause" ? "PAUSED" : "RESUMED"));
+  } else if (line == "settings") {
+    // A page command that the main loop answers at once.
+    std::cout << "SETTINGS hotkey=" << dictation::current_settings(app).hotkey << std::endl;
   }
-  std::cout << (done ? said : "FAILED " + done.error()) << std::endl;
   return TRUE;
 }
 

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -92,6 +94,34 @@ class PortalScreenshot : public ::testing::Test {
   std::unique_ptr<Child> portal;
 };
 
+// The capture as the feedback thread makes it: on a thread of its own, while this thread runs
+// the main loop, where the portal's answer arrives. A capture that never returns fails the test
+// after a minute (its thread is left to itself).
+std::optional<devices::ScreenImage> capture(std::optional<MonitorRect> monitor) {
+  struct Capture {
+    std::atomic<bool> done{false};
+    std::optional<devices::ScreenImage> image;
+  };
+  auto taken = std::make_shared<Capture>();
+  std::thread([taken, monitor] {
+    taken->image = devices::capture_through_portal(monitor);
+    taken->done = true;
+    g_main_context_wakeup(nullptr);
+  }).detach();
+  bool late = false;
+  const guint limit = g_timeout_add_seconds(60, +[](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
+    return G_SOURCE_REMOVE;
+  }, &late);
+  while (!taken->done && !late) g_main_context_iteration(nullptr, TRUE);
+  if (!late) g_source_remove(limit);
+  if (!taken->done) {
+    ADD_FAILURE() << "the capture did not return";
+    return std::nullopt;
+  }
+  return std::move(taken->image);
+}
+
 // Blue, green, red and an opaque fourth byte, rows from the top down.
 void expect_pixels(const std::vector<std::uint8_t>& pixels, const MonitorRect& area) {
   ASSERT_EQ(pixels.size(), static_cast<std::size_t>(area.width * area.height * 4));
@@ -116,7 +146,7 @@ TEST_F(PortalScreenshot, TheDesktopsPictureBecomesTheFeedbackBmp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto image = devices::capture_through_portal(c.monitor);
+    auto image = capture(c.monitor);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, c.area.width);
     EXPECT_EQ(image->height, c.area.height);
@@ -135,19 +165,19 @@ TEST_F(PortalScreenshot, TheDesktopsPictureBecomesTheFeedbackBmp) {
   EXPECT_NE(asked.find("interactive=False"), std::string::npos) << asked;
 
   // A monitor reaching past the picture gives none.
-  EXPECT_FALSE(devices::capture_through_portal(MonitorRect{4, 0, 3, 4}));
+  EXPECT_FALSE(capture(MonitorRect{4, 0, 3, 4}));
 }
 
 TEST_F(PortalScreenshot, ARefusedOrFailedRequestGivesNoPicture) {
   for (const char* code : {"1", "2"}) {  // the user cancelled; the desktop failed
     SCOPED_TRACE(code);
     backend_call("Refuse", code);
-    EXPECT_FALSE(devices::capture_through_portal(std::nullopt));
+    EXPECT_FALSE(capture(std::nullopt));
   }
   // An answer whose file is not there.
   backend_call("Refuse", "0");
   backend_call("Answer", "'file://" + (folder.path() / "gone.png").string() + "'");
-  EXPECT_FALSE(devices::capture_through_portal(std::nullopt));
+  EXPECT_FALSE(capture(std::nullopt));
 }
 
 TEST(PortalPicture, AMonitorOfTheLayoutInThePicturesPixels) {

@@ -455,6 +455,77 @@ TEST_F(PortalSession, ShortcutsAreBoundAndTheirSignalsHoldADictation) {
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
 }
 
+// A desktop that answers a bind late, as while the user looks at its dialog: the program goes
+// on meanwhile (its tray comes up, its page and the bus get their answers), and the answer,
+// when it comes, decides as it would have at once.
+TEST_F(PortalSession, ALateBindLeavesTheProgramAnsweringMeanwhile) {
+  ASSERT_TRUE(mutter.up()) << mutter.output();
+  ASSERT_TRUE(mock_up) << mock.output();
+  ASSERT_TRUE(portal.up()) << portal.output();
+  const auto waiting_binds = [] { return backend("Held"); };
+  // While a bind waits, a page command and a call of the bus are answered at once.
+  const auto answers_meanwhile = [&](Child& probe, const std::string& hotkey) {
+    ASSERT_TRUE(wait_until([&] { return waiting_binds() == "(uint32 1,)\n"; }, 20s)) << probe.output();
+    EXPECT_TRUE(send_and_wait(probe, "settings", "SETTINGS hotkey=" + hotkey + "\n", 5s)) << probe.output();
+    EXPECT_EQ(run_shell("gdbus call --session --timeout 5 --dest dev.brannock.mirel --object-path /dev/brannock/mirel "
+                        "--method org.gtk.Actions.List >/dev/null 2>&1").first, 0);
+    EXPECT_EQ(waiting_binds(), "(uint32 1,)\n") << "the bind was answered meanwhile";
+  };
+  const auto hotkey_lines = [](Child& probe) { return occurrences(probe.output(), "hotkey Hold "); };
+  const auto binds = [] { return std::stoul(backend("Binds").substr(std::string("(uint32 ").size())); };
+
+  // The bind at start.
+  backend("Hold", "true");
+  auto probe = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/hotkeys_probe"}, wayland_env());
+  EXPECT_TRUE(wait_until(&tray_menu_up, 20s)) << probe->output();
+  answers_meanwhile(*probe, "Ctrl+Alt+Space");
+  backend("Hold", "false");
+  EXPECT_TRUE(wait_until([&] { return backend("Bound").find("Ctrl+Alt+Space=") != std::string::npos; }, 10s));
+  settle();
+  backend("Press", "Ctrl+Alt+Space");
+  EXPECT_TRUE(wait_until([&] { return hotkey_lines(*probe) == 1; }, 5s)) << probe->output();
+  backend("Release", "Ctrl+Alt+Space");
+  EXPECT_TRUE(wait_until([&] { return hotkey_lines(*probe) == 2; }, 5s)) << probe->output();
+  wait_for_overlay_page(*probe);
+
+  // A changed hotkey: applied once the desktop has bound it.
+  backend("Hold", "true");
+  probe->send("apply hotkey=Ctrl+Alt+F8");
+  answers_meanwhile(*probe, "Ctrl+Alt+Space");
+  EXPECT_EQ(occurrences(probe->output(), "APPLIED"), 0u) << probe->output();
+  backend("Hold", "false");
+  ASSERT_TRUE(wait_until([&] { return probe->output().find("APPLIED") != std::string::npos; }, 10s)) << probe->output();
+  EXPECT_TRUE(send_and_wait(*probe, "settings", "SETTINGS hotkey=Ctrl+Alt+F8\n")) << probe->output();
+  const std::size_t before = hotkey_lines(*probe);
+  backend("Press", "Ctrl+Alt+F8");
+  EXPECT_TRUE(wait_until([&] { return hotkey_lines(*probe) == before + 1; }, 5s)) << probe->output();
+  backend("Release", "Ctrl+Alt+F8");
+  EXPECT_TRUE(wait_until([&] { return hotkey_lines(*probe) == before + 2; }, 5s)) << probe->output();
+
+  // A late refusal reaches the caller as an early one does; the hotkey in use stays.
+  backend("Refuse", "true");
+  backend("Hold", "true");
+  const std::size_t refused = binds() + 1;
+  probe->send("apply hotkey=Ctrl+Alt+F7");
+  answers_meanwhile(*probe, "Ctrl+Alt+F8");
+  backend("Refuse", "false");  // for the bind of the hotkey in use, which follows the refusal
+  backend("Hold", "false");
+  ASSERT_TRUE(wait_until([&] { return probe->output().find("FAILED ") != std::string::npos; }, 10s)) << probe->output();
+  EXPECT_NE(probe->output().find("FAILED hotkey Ctrl+Alt+F7: the desktop refused the shortcuts"), std::string::npos)
+      << probe->output();
+  EXPECT_TRUE(send_and_wait(*probe, "settings", "SETTINGS hotkey=Ctrl+Alt+F8\n")) << probe->output();
+  EXPECT_TRUE(wait_until([&] { return binds() == refused + 1; }, 10s)) << "the hotkey in use was not bound again";
+  EXPECT_NE(backend("Bound").find("Ctrl+Alt+F8="), std::string::npos);
+  settle();
+  const std::size_t kept = hotkey_lines(*probe);
+  backend("Press", "Ctrl+Alt+F8");
+  EXPECT_TRUE(wait_until([&] { return hotkey_lines(*probe) == kept + 1; }, 5s)) << probe->output();
+  backend("Release", "Ctrl+Alt+F8");
+  EXPECT_TRUE(wait_until([&] { return hotkey_lines(*probe) == kept + 2; }, 5s)) << probe->output();
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+}
+
 // A Plasma session whose portal answers binds without binding anything, as Plasma 5.27 behind
 // portal 1.16 does: KDE's own global shortcut service (python3-dbusmock in its place) takes over.
 class KdeSession : public PortalSession {

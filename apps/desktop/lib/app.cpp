@@ -65,7 +65,10 @@ Status setup_app(shell::App& app) {
   const settings::Settings loaded = settings::load_settings(settings_store_path(app));
   app.manage(std::make_shared<dictation::Dictation>(loaded));
 
-  if (auto registered = register_hotkeys(app, loaded); !registered) log::warn(kLog, "{}", registered.error());
+  // A desktop that asks the user answers later; start-up goes on meanwhile.
+  register_hotkeys(app, loaded, [](Status registered) {
+    if (!registered) log::warn(kLog, "{}", registered.error());
+  });
 
   if (loaded.launchAtLogin) set_launch_at_login(app, true);
 

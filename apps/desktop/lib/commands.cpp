@@ -60,13 +60,13 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          if (!arg) return call.reject(arg.error());
          auto next = settings::read_settings_argument(*arg.value());
          if (!next) return call.reject(args::invalid_args(call.command, "settings", next.error()));
-         answer(call, apply_settings(app, std::move(next.value())));
+         apply_settings(app, std::move(next.value()), [call](Status applied) { answer(call, applied); });
        }},
       {"pause_hotkeys",
        [](shell::App& app, const Call& call) {
          auto paused = args::boolean(call.args, call.command, "paused");
          if (!paused) return call.reject(paused.error());
-         answer(call, pause_hotkeys(app, paused.value()));
+         pause_hotkeys(app, paused.value(), [call](Status done) { answer(call, done); });
        }},
       {"check_hotkey",
        [](shell::App& app, const Call& call) {

@@ -21,23 +21,33 @@ bool same(const std::optional<shell::ParsedHotkey>& a, const std::optional<shell
 }
 }  // namespace
 
-std::mutex& registration_lock() {
-  static std::mutex lock;
-  return lock;
+Turns& settings_turns() {
+  static Turns turns;
+  return turns;
 }
 
-Result<std::optional<shell::ParsedHotkey>> register_hotkey(shell::App& app, const std::string& text) {
-  if (text.empty()) return std::optional<shell::ParsedHotkey>{};
+void register_hotkey(shell::App& app, const std::string& text,
+                     std::function<void(Result<std::optional<shell::ParsedHotkey>>)> answered) {
+  if (text.empty()) return answered(std::optional<shell::ParsedHotkey>{});
   auto& service = app.global_hotkeys();
   auto parsed = service.parse(text);
-  if (!parsed) return fail("hotkey " + text + ": " + parsed.error());
-  auto registered = service.register_hotkey(parsed.value());
-  if (!registered) return fail("hotkey " + text + ": " + registered.error());
-  return std::optional<shell::ParsedHotkey>(parsed.value());
+  if (!parsed) return answered(fail("hotkey " + text + ": " + parsed.error()));
+  service.register_hotkeys({parsed.value()}, [text, hotkey = parsed.value(), answered](std::vector<Status> answers) {
+    if (!answers.front()) return answered(fail("hotkey " + text + ": " + answers.front().error()));
+    answered(std::optional<shell::ParsedHotkey>(hotkey));
+  });
 }
 
-Status register_hotkeys(shell::App& app, const settings::Settings& settings) {
-  std::lock_guard registration(registration_lock());
+void register_hotkeys(shell::App& app, const settings::Settings& settings, Done done) {
+  settings_turns().run([&app, settings, done = std::move(done)](Turns::Finished finished) {
+    register_hotkeys_now(app, settings, [done, finished](Status status) {
+      done(std::move(status));
+      finished();
+    });
+  });
+}
+
+void register_hotkeys_now(shell::App& app, const settings::Settings& settings, Done done) {
   auto& service = app.global_hotkeys();
   (void)service.unregister_all();
   // The dictation hotkeys must parse; the others are left out when they do not or repeat one.
@@ -48,13 +58,18 @@ Status register_hotkeys(shell::App& app, const settings::Settings& settings) {
     return std::optional<shell::ParsedHotkey>(parsed.value());
   };
   auto hold = parse_required(settings.hotkey);
-  if (!hold) return std::move(hold).take_error();
+  if (!hold) return done(hold.take_error());
   auto toggle = parse_required(settings.toggleKey);
-  if (!toggle) return std::move(toggle).take_error();
-  auto flip = parse_quietly(service, settings.flipKey);
-  if (same(flip, hold.value()) || same(flip, toggle.value())) flip.reset();
-  auto feedback = parse_quietly(service, settings.feedbackKey);
-  if (same(feedback, hold.value()) || same(feedback, toggle.value()) || same(feedback, flip)) feedback.reset();
+  if (!toggle) return done(toggle.take_error());
+  HotkeySlots slots;
+  slots.hotkey = hold.value();
+  slots.toggleKey = toggle.value();
+  slots.flipKey = parse_quietly(service, settings.flipKey);
+  if (same(slots.flipKey, slots.hotkey) || same(slots.flipKey, slots.toggleKey)) slots.flipKey.reset();
+  slots.feedbackKey = parse_quietly(service, settings.feedbackKey);
+  if (same(slots.feedbackKey, slots.hotkey) || same(slots.feedbackKey, slots.toggleKey) ||
+      same(slots.feedbackKey, slots.flipKey))
+    slots.feedbackKey.reset();
   // One run, one request to the service.
   std::vector<shell::ParsedHotkey> run;
   std::vector<std::string> texts;
@@ -63,26 +78,32 @@ Status register_hotkeys(shell::App& app, const settings::Settings& settings) {
     run.push_back(*hotkey);
     texts.push_back(text);
   };
-  take(hold.value(), settings.hotkey);
-  take(toggle.value(), settings.toggleKey);
+  take(slots.hotkey, settings.hotkey);
+  take(slots.toggleKey, settings.toggleKey);
   const std::size_t required = run.size();
-  take(flip, settings.flipKey);
-  take(feedback, settings.feedbackKey);
-  if (!run.empty()) {
-    const auto answers = service.register_hotkeys(run);
+  take(slots.flipKey, settings.flipKey);
+  take(slots.feedbackKey, settings.feedbackKey);
+  const auto keep = [&app, slots] {
+    auto& hotkeys = app.state<Hotkeys>();
+    std::lock_guard lock(hotkeys.mutex);
+    hotkeys.slots.hotkey = slots.hotkey;
+    hotkeys.slots.toggleKey = slots.toggleKey;
+    hotkeys.slots.flipKey = slots.flipKey;
+    hotkeys.slots.feedbackKey = slots.feedbackKey;
+  };
+  if (run.empty()) {
+    keep();
+    return done({});
+  }
+  service.register_hotkeys(run, [&service, texts, required, keep, done](std::vector<Status> answers) {
     for (std::size_t i = 0; i < required; ++i) {
       if (answers[i]) continue;
       (void)service.unregister_all();
-      return fail("hotkey " + texts[i] + ": " + answers[i].error());
+      return done(fail("hotkey " + texts[i] + ": " + answers[i].error()));
     }
-  }
-  auto& hotkeys = app.state<Hotkeys>();
-  std::lock_guard lock(hotkeys.mutex);
-  hotkeys.slots.hotkey = hold.value();
-  hotkeys.slots.toggleKey = toggle.value();
-  hotkeys.slots.flipKey = flip;
-  hotkeys.slots.feedbackKey = feedback;
-  return {};
+    keep();
+    done({});
+  });
 }
 
 void on_shortcut(shell::App& app, const shell::ParsedHotkey& hotkey, shell::HotkeyState state) {
@@ -176,21 +197,28 @@ Status check_hotkey(shell::App& app, const std::string& hotkey, const std::optio
 
 bool fn_key_taken() { return false; }
 
-Status pause_hotkeys(shell::App& app, bool paused) {
+void pause_hotkeys(shell::App& app, bool paused, Done done) {
   {
     auto& hotkeys = app.state<Hotkeys>();
     std::lock_guard lock(hotkeys.mutex);
     hotkeys.slots.paused = paused;
   }
-  if (paused) {
-    {
-      std::lock_guard registration(registration_lock());
-      (void)app.global_hotkeys().unregister_all();
-    }
-    show_main_window(app);
-    return {};
+  if (!paused) {
+    // The settings in use once the changes before this one have ended.
+    settings_turns().run([&app, done = std::move(done)](Turns::Finished finished) {
+      register_hotkeys_now(app, dictation::current_settings(app), [done, finished](Status status) {
+        done(std::move(status));
+        finished();
+      });
+    });
+    return;
   }
-  return register_hotkeys(app, dictation::current_settings(app));
+  settings_turns().run([&app](Turns::Finished finished) {
+    (void)app.global_hotkeys().unregister_all();
+    finished();
+  });
+  show_main_window(app);
+  done({});
 }
 
 }  // namespace velmora::lib

@@ -2,11 +2,13 @@
 // The four global hotkeys: registration from the settings, and what a press or release does.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "apps/desktop/lib/turns.hpp"
 #include "apps/desktop/settings/settings.hpp"
 #include "core/common/result.hpp"
 #include "shell/hotkeys.hpp"
@@ -31,14 +33,24 @@ struct Hotkeys {
   HotkeySlots slots;
 };
 
-// Serialises every registration, process-wide; taken before the Hotkeys mutex.
-std::mutex& registration_lock();
+// Every registration run and every apply of settings, one after the other, process-wide: a run
+// that waits for the desktop holds back the changes after it. Taken before the Hotkeys mutex.
+// Main thread.
+Turns& settings_turns();
 
-Result<std::optional<shell::ParsedHotkey>> register_hotkey(shell::App& app, const std::string& text);
-Status register_hotkeys(shell::App& app, const settings::Settings& settings);
+// The outcome of a registration or an apply, on the main thread.
+using Done = std::function<void(Status)>;
+
+void register_hotkey(shell::App& app, const std::string& text,
+                     std::function<void(Result<std::optional<shell::ParsedHotkey>>)> answered);
+// Registers the four hotkeys of `settings` in its turn of settings_turns().
+void register_hotkeys(shell::App& app, const settings::Settings& settings, Done done);
+// The same inside a turn that the caller holds.
+void register_hotkeys_now(shell::App& app, const settings::Settings& settings, Done done);
 void on_shortcut(shell::App& app, const shell::ParsedHotkey& hotkey, shell::HotkeyState state);
 void on_dictation_hotkey(shell::App& app, settings::Mode kind, bool down);
-Status pause_hotkeys(shell::App& app, bool paused);
+// Pausing answers at once; resuming once the hotkeys are registered again.
+void pause_hotkeys(shell::App& app, bool paused, Done done);
 
 // The modifier names of hotkey texts, one bit each.
 struct ModifierFlag {

@@ -246,7 +246,9 @@ class NamesOnlyParser final : public shell::GlobalHotkeys {
     if (text.ends_with("+Space") || text.ends_with("+KeyA")) return shell::ParsedHotkey{1, 2, 3};
     return fail("unknown key in " + std::string(text));
   }
-  Status register_hotkey(const shell::ParsedHotkey&) override { return fail("not here"); }
+  void register_hotkeys(const std::vector<shell::ParsedHotkey>& hotkeys, shell::RegistrationAnswers answered) override {
+    answered(std::vector<Status>(hotkeys.size(), fail("not here")));
+  }
   Status unregister_all() override { return fail("not here"); }
   int parses = 0;
 };

@@ -145,14 +145,16 @@ void refresh_tray_menu(Tray& tray, const settings::Settings& settings) {
 
 namespace {
 void toggle_setting(shell::App& app, bool settings::Settings::*field) {
-  auto next = dictation::current_settings(app);
-  next.*field = !(next.*field);
-  if (auto applied = lib::apply_settings(app, next); !applied) {
-    // A check item changes no hotkey, so this is the save's failure, which nobody else logs.
-    log::warn("mirel_lib", "{}", applied.error());
-    // The menu toggled its own mark on the click; put it back to the settings in force.
-    if (auto tray = app.states().try_get<Tray>()) refresh_tray_menu(*tray, dictation::current_settings(app));
-  }
+  // The settings in use when the apply's turn comes: one before it may still wait for the desktop.
+  lib::apply_settings_change(
+      app, [field](settings::Settings& next) { next.*field = !(next.*field); },
+      [&app](Status applied) {
+        if (applied) return;
+        // A check item changes no hotkey, so this is the save's failure, which nobody else logs.
+        log::warn("mirel_lib", "{}", applied.error());
+        // The menu toggled its own mark on the click; put it back to the settings in force.
+        if (auto tray = app.states().try_get<Tray>()) refresh_tray_menu(*tray, dictation::current_settings(app));
+      });
 }
 }  // namespace
 

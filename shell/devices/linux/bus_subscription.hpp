@@ -14,11 +14,13 @@ class BusSubscription {
   // thread-default main context of the caller, until the subscription goes.
   // `free_data`, when given, frees `data` once no signal can reach `handler` any more (GLib
   // calls it a little after the subscription ends), and at once when there is no bus.
+  // `arg0`, when given, is what the signal's first argument must be.
   BusSubscription(GDBusConnection* bus, const char* sender, const char* interface, const char* member,
-                  const char* path, GDBusSignalCallback handler, gpointer data, GDestroyNotify free_data = nullptr)
+                  const char* path, GDBusSignalCallback handler, gpointer data, GDestroyNotify free_data = nullptr,
+                  const char* arg0 = nullptr)
       : bus_(bus ? static_cast<GDBusConnection*>(g_object_ref(bus)) : nullptr) {
     if (bus_)
-      id_ = g_dbus_connection_signal_subscribe(bus_, sender, interface, member, path, nullptr,
+      id_ = g_dbus_connection_signal_subscribe(bus_, sender, interface, member, path, arg0,
                                                G_DBUS_SIGNAL_FLAGS_NONE, handler, data, free_data);
     else if (free_data)
       free_data(data);

@@ -42,6 +42,12 @@ struct GFreeDeleter {
 template <class T>
 using GFree = std::unique_ptr<T, GFreeDeleter>;
 
+struct VariantDeleter {
+  void operator()(GVariant* p) const { g_variant_unref(p); }
+};
+// A GVariant reference the holder owns (a "transfer full" result, or a sunk floating one).
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
+
 struct GBytesDeleter {
   void operator()(GBytes* p) const { g_bytes_unref(p); }
 };

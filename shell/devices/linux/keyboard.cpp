@@ -52,7 +52,10 @@ Result<std::unique_ptr<Keyboard>> make_keyboard() {
 }
 
 void prepare_keyboard() {
-  if (device_routes().keyboard != KeyboardRoute::remote_desktop || x11_window_active()) return;
+  const DeviceRoutes& routes = device_routes();
+  if (routes.keyboard != KeyboardRoute::remote_desktop || x11_window_active()) return;
+  // Where the desktop asks at the first paste, this is where a dictation asks again.
+  if (routes.typing_consent == TypingConsent::first_paste) ask_for_portal_keyboard();
   wait_for_portal_keyboard(kPortalAnswerWait);
 }
 
@@ -61,7 +64,7 @@ void ask_to_type() {
   if (routes.keyboard != KeyboardRoute::remote_desktop || routes.typing_consent != TypingConsent::dictation_start ||
       x11_window_active())
     return;
-  wait_for_portal_keyboard(std::chrono::milliseconds(0));
+  ask_for_portal_keyboard();
 }
 
 }  // namespace velmora::devices

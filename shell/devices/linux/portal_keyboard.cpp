@@ -11,54 +11,34 @@
 #include "shell/devices/linux/bus_subscription.hpp"
 #include "shell/devices/linux/gobject_ptr.hpp"
 #include "shell/devices/linux/key_symbols.hpp"
+#include "shell/devices/linux/portal_request.hpp"
 
 namespace velmora::devices {
 namespace {
 
-constexpr char kPortal[] = "org.freedesktop.portal.Desktop";
-constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 constexpr char kRemoteDesktop[] = "org.freedesktop.portal.RemoteDesktop";
 constexpr guint32 kKeyboardDevice = 1;
 constexpr guint32 kPersistUntilRevoked = 2;
 // Persistence (persist_mode, restore_token) came with the interface's version 2.
 constexpr guint32 kPersistingVersion = 2;
 constexpr int kKeyCallMs = 1000;
+// The start may wait for the user in the desktop's dialog.
+constexpr auto kRequestLimit = std::chrono::seconds(60);
 constexpr char kUntilRestart[] = "; Wayland windows get no keys until the program starts again";
+constexpr char kAskedAgain[] = "; the next dictation asks again";
 
-struct VariantDeleter {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
-
-std::string remote_message(GError* error) {
-  if (!error) return "unknown error";
-  g_dbus_error_strip_remote_error(error);
-  return error->message ? error->message : "unknown error";
-}
+using portal::kPortal;
+using portal::kPortalPath;
+using portal::Outcome;
 
 PortalPermissionStore& permission_store() {
   static PortalPermissionStore store;
   return store;
 }
 
-// The answer to one portal request: the Response's code and results, or the failure of the
-// call itself (then `failure` says why).
-using Then = std::function<void(guint32 code, GVariant* results, const std::string& failure)>;
-
-struct Asked {
-  Then then;
-  glib::BusSubscription response;
-  bool done = false;
-  void finish(guint32 code, GVariant* results, const std::string& failure) {
-    if (done) return;
-    done = true;
-    response = {};
-    then(code, results, failure);
-  }
-};
-using AskedPtr = std::shared_ptr<Asked>;
-
-enum class State { closed, opening, open, refused };
+// failed: the last opening failed, not by the user's answer; a new dictation asks again.
+// refused: the user said no; nothing asks again while the program runs.
+enum class State { closed, opening, open, failed, refused };
 
 // The one session of the program, driven on the main loop; workers wait for its answer.
 class PortalSession {
@@ -69,23 +49,24 @@ class PortalSession {
     return *session;
   }
 
-  void wait(std::chrono::milliseconds limit) {
-    bool start = false;
+  // Starts the opening when no session is open or being opened; after a failure only when
+  // `again`. Any thread.
+  void ask(bool again) {
     {
       std::lock_guard lock(mutex_);
-      if (state_ == State::closed) {
-        state_ = State::opening;
-        start = true;
-      }
+      if (state_ != State::closed && !(again && state_ == State::failed)) return;
+      state_ = State::opening;
     }
-    if (start)
-      g_main_context_invoke(
-          nullptr,
-          +[](gpointer) -> gboolean {
-            get().open();
-            return G_SOURCE_REMOVE;
-          },
-          nullptr);
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer) -> gboolean {
+          get().open();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
+
+  void wait(std::chrono::milliseconds limit) {
     if (g_main_context_is_owner(g_main_context_default())) return;
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, limit, [&] { return state_ != State::opening; });
@@ -95,29 +76,35 @@ class PortalSession {
 
  private:
   void open();
-  void ask(const char* method, const std::function<GVariant*(const std::string& token)>& parameters, Then then);
+  void ask_portal(const char* method, std::function<GVariant*(GVariantBuilder& options)> parameters,
+                  std::function<void(portal::Answer)> then);
   void create_session();
   void select_devices();
   void start();
   void opened(guint32 devices);
   void tap_control(bool down);
   void ready();
-  void refuse(const std::string& why) {
-    if (!handle_.empty()) {
-      g_dbus_connection_call(bus_.get(), kPortal, handle_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
-                             nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
-      handle_.clear();
-    }
+  void portal_gone();
+  void close_session() {
+    if (handle_.empty()) return;
+    g_dbus_connection_call(bus_.get(), kPortal, handle_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
+                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    handle_.clear();
+    closed_ = {};
+  }
+  void end(State state, std::string why) {
+    close_session();
     std::lock_guard lock(mutex_);
-    state_ = State::refused;
-    why_ = why + kUntilRestart;
+    state_ = state;
+    why_ = std::move(why);
     changed_.notify_all();
   }
-  std::string request_path(const std::string& token) const {
-    std::string sender = g_dbus_connection_get_unique_name(bus_.get()) + 1;  // without the ':'
-    for (char& c : sender)
-      if (c == '.') c = '_';
-    return std::string(kPortalPath) + "/request/" + sender + "/" + token;
+  // The opening failed for a reason of the desktop's (it failed, timed out, left the bus).
+  void fail_opening(const std::string& why) { end(State::failed, why + kAskedAgain); }
+  // The user's answer: it holds while the program runs.
+  void refuse(const std::string& why) { end(State::refused, why + kUntilRestart); }
+  static std::string because(const std::string& what, const portal::Answer& answer) {
+    return answer.failure.empty() ? what : what + ": " + answer.failure;
   }
   std::string token() { return "velmora_keys" + std::to_string(++tokens_); }
 
@@ -127,60 +114,38 @@ class PortalSession {
   std::string why_;
   // Main thread only, apart from what keyboard() reads under the lock.
   glib::GObjectPtr<GDBusConnection> bus_;
+  glib::BusSubscription gone_;
   guint32 version_ = 0;
   std::string handle_;
   glib::BusSubscription closed_;
   unsigned tokens_ = 0;
 };
 
-void PortalSession::ask(const char* method, const std::function<GVariant*(const std::string& token)>& parameters,
-                        Then then) {
-  const std::string handle_token = token();
-  auto asked = std::make_shared<Asked>();
-  asked->then = std::move(then);
-  // Listening before the call: the answer may come before the call's reply.
-  asked->response = glib::BusSubscription(
-      bus_.get(), kPortal, "org.freedesktop.portal.Request", "Response", request_path(handle_token).c_str(),
-      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* response, gpointer data) {
-        if (!g_variant_is_of_type(response, G_VARIANT_TYPE("(ua{sv})"))) return;
-        guint32 code = 2;
-        GVariant* results = nullptr;
-        g_variant_get(response, "(u@a{sv})", &code, &results);
-        VariantPtr owned(results);
-        AskedPtr keep = *static_cast<AskedPtr*>(data);  // the subscription's end frees `data`
-        keep->finish(code, results, "");
-      },
-      new AskedPtr(asked), +[](gpointer data) { delete static_cast<AskedPtr*>(data); });
-  g_dbus_connection_call(
-      bus_.get(), kPortal, kPortalPath, kRemoteDesktop, method, parameters(handle_token), G_VARIANT_TYPE("(o)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-      +[](GObject* bus, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<AskedPtr> waiting(static_cast<AskedPtr*>(data));
-        GError* error = nullptr;
-        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
-        if (reply) return;
-        glib::GErrorPtr owned(error);
-        (*waiting)->finish(2, nullptr, remote_message(error));
-      },
-      new AskedPtr(asked));
+void PortalSession::ask_portal(const char* method, std::function<GVariant*(GVariantBuilder& options)> parameters,
+                               std::function<void(portal::Answer)> then) {
+  portal::ask(bus_.get(), {kRemoteDesktop, method, std::move(parameters), kRequestLimit}, std::move(then));
 }
 
 void PortalSession::open() {
-  glib::GErrorPtr no_bus;
-  bus_ = glib::GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, no_bus.out()));
-  if (!bus_) return refuse("no session bus: " + no_bus.message());
+  if (!bus_) {
+    glib::GErrorPtr no_bus;
+    bus_ = glib::GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, no_bus.out()));
+    if (!bus_) return fail_opening("no session bus: " + no_bus.message());
+    // A portal that restarts takes its sessions and requests with it.
+    gone_ = portal::on_portal_gone(bus_.get(), [] { get().portal_gone(); });
+  }
   g_dbus_connection_call(
       bus_.get(), kPortal, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", kRemoteDesktop, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
       +[](GObject* bus, GAsyncResult* result, gpointer) {
         auto& self = get();
         GError* error = nullptr;
-        VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
+        glib::VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error));
         glib::GErrorPtr owned(error);
-        if (!reply) return self.refuse("no RemoteDesktop portal: " + remote_message(error));
+        if (!reply) return self.fail_opening("no RemoteDesktop portal: " + portal::remote_message(error));
         GVariant* value = nullptr;
         g_variant_get(reply.get(), "(v)", &value);
-        VariantPtr version(value);
+        glib::VariantPtr version(value);
         if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) self.version_ = g_variant_get_uint32(value);
         self.create_session();
       },
@@ -188,31 +153,26 @@ void PortalSession::open() {
 }
 
 void PortalSession::create_session() {
-  const std::string session_token = token();
-  ask("CreateSession",
-      [&](const std::string& handle_token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token.c_str()));
+  ask_portal(
+      "CreateSession",
+      [session_token = token()](GVariantBuilder& options) {
         g_variant_builder_add(&options, "{sv}", "session_handle_token", g_variant_new_string(session_token.c_str()));
         return g_variant_new("(a{sv})", &options);
       },
-      [this](guint32 code, GVariant* results, const std::string& failure) {
-        if (!failure.empty()) return refuse("the RemoteDesktop portal gives no session: " + failure);
+      [this](portal::Answer answer) {
         const gchar* handle = nullptr;
-        if (code != 0 || !g_variant_lookup(results, "session_handle", "&s", &handle) || !handle)
-          return refuse("the RemoteDesktop portal gives no session");
+        if (answer.outcome != Outcome::granted ||
+            !g_variant_lookup(answer.results.get(), "session_handle", "&s", &handle) || !handle)
+          return fail_opening(because("the RemoteDesktop portal gives no session", answer));
         handle_ = handle;
         select_devices();
       });
 }
 
 void PortalSession::select_devices() {
-  ask("SelectDevices",
-      [this](const std::string& handle_token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token.c_str()));
+  ask_portal(
+      "SelectDevices",
+      [this](GVariantBuilder& options) {
         g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kKeyboardDevice));
         if (version_ >= kPersistingVersion) {
           g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
@@ -222,35 +182,31 @@ void PortalSession::select_devices() {
         }
         return g_variant_new("(oa{sv})", handle_.c_str(), &options);
       },
-      [this](guint32 code, GVariant*, const std::string& failure) {
-        if (!failure.empty()) return refuse("the RemoteDesktop portal offers no keyboard: " + failure);
-        if (code != 0) return refuse("the RemoteDesktop portal offers no keyboard");
+      [this](portal::Answer answer) {
+        if (answer.outcome != Outcome::granted) return fail_opening(because("the RemoteDesktop portal offers no keyboard", answer));
         start();
       });
 }
 
 void PortalSession::start() {
-  ask("Start",
-      [this](const std::string& handle_token) {
-        GVariantBuilder options;
-        g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-        g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(handle_token.c_str()));
-        return g_variant_new("(osa{sv})", handle_.c_str(), "", &options);
-      },
-      [this](guint32 code, GVariant* results, const std::string& failure) {
-        if (!failure.empty()) return refuse("the RemoteDesktop portal did not start: " + failure);
-        if (code == 1) return refuse("the user did not let the program type through the RemoteDesktop portal");
-        if (code != 0) return refuse("the RemoteDesktop portal did not start");
+  ask_portal(
+      "Start",
+      [this](GVariantBuilder& options) { return g_variant_new("(osa{sv})", handle_.c_str(), "", &options); },
+      [this](portal::Answer answer) {
+        if (answer.outcome == Outcome::cancelled)
+          return refuse("the user did not let the program type through the RemoteDesktop portal");
+        if (answer.outcome != Outcome::granted) return fail_opening(because("the RemoteDesktop portal did not start", answer));
         guint32 devices = 0;
-        (void)g_variant_lookup(results, "devices", "u", &devices);
+        (void)g_variant_lookup(answer.results.get(), "devices", "u", &devices);
         const gchar* kept = nullptr;
         const auto& store = permission_store();
-        if (g_variant_lookup(results, "restore_token", "&s", &kept) && kept && store.save) store.save(kept);
+        if (g_variant_lookup(answer.results.get(), "restore_token", "&s", &kept) && kept && store.save) store.save(kept);
         opened(devices);
       });
 }
 
 void PortalSession::opened(guint32 devices) {
+  // The user let the program have the session, but not its keyboard.
   if (!(devices & kKeyboardDevice)) return refuse("the RemoteDesktop portal gave no keyboard");
   // The desktop may end the session (the user stops the sharing): the next need asks again.
   closed_ = glib::BusSubscription(
@@ -259,8 +215,8 @@ void PortalSession::opened(guint32 devices) {
         auto& self = get();
         self.closed_ = {};
         std::lock_guard lock(self.mutex_);
-        self.state_ = State::closed;
         self.handle_.clear();
+        self.state_ = State::closed;
       },
       nullptr);
   // mutter makes the session's keyboard at its first key and drops the keys that come before
@@ -278,20 +234,31 @@ void PortalSession::tap_control(bool down) {
                     static_cast<gint32>(XK_Control_L), down ? 1u : 0u),
       nullptr, G_DBUS_CALL_FLAGS_NONE, kKeyCallMs, nullptr,
       down ? +[](GObject* bus, GAsyncResult* result, gpointer) {
-        VariantPtr(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
+        glib::VariantPtr(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
         get().tap_control(false);
       }
            : +[](GObject* bus, GAsyncResult* result, gpointer) {
-               VariantPtr(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
+               glib::VariantPtr(g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr));
                get().ready();
              },
       nullptr);
 }
 
 void PortalSession::ready() {
+  // The portal left while the session was being made.
+  if (handle_.empty()) return fail_opening("the portal left the bus");
   std::lock_guard lock(mutex_);
   if (state_ == State::opening) state_ = State::open;
   changed_.notify_all();
+}
+
+// An open session went with the portal: the next need opens a new one. A request that was
+// open fails by itself.
+void PortalSession::portal_gone() {
+  closed_ = {};
+  std::lock_guard lock(mutex_);
+  handle_.clear();
+  if (state_ == State::open) state_ = State::closed;
 }
 
 class PortalKeyboard final : public Keyboard {
@@ -304,13 +271,13 @@ class PortalKeyboard final : public Keyboard {
  private:
   Status send(Key key, bool down) {
     GError* error = nullptr;
-    VariantPtr reply(g_dbus_connection_call_sync(
+    glib::VariantPtr reply(g_dbus_connection_call_sync(
         bus_.get(), kPortal, kPortalPath, kRemoteDesktop, "NotifyKeyboardKeysym",
         g_variant_new("(o@a{sv}iu)", session_.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
                       static_cast<gint32>(keysym_of(key)), down ? 1u : 0u),
         nullptr, G_DBUS_CALL_FLAGS_NONE, kKeyCallMs, nullptr, &error));
     glib::GErrorPtr owned(error);
-    if (!reply) return fail("the RemoteDesktop portal refused the key: " + remote_message(error));
+    if (!reply) return fail("the RemoteDesktop portal refused the key: " + portal::remote_message(error));
     return {};
   }
   glib::GObjectPtr<GDBusConnection> bus_;
@@ -321,6 +288,7 @@ Result<std::unique_ptr<Keyboard>> PortalSession::keyboard() {
   std::lock_guard lock(mutex_);
   switch (state_) {
     case State::open: return std::unique_ptr<Keyboard>(std::make_unique<PortalKeyboard>(bus_, handle_));
+    case State::failed:
     case State::refused: return fail(why_);
     case State::opening:
     case State::closed: break;
@@ -330,12 +298,18 @@ Result<std::unique_ptr<Keyboard>> PortalSession::keyboard() {
 
 }  // namespace
 
-void wait_for_portal_keyboard(std::chrono::milliseconds limit) { PortalSession::get().wait(limit); }
+void ask_for_portal_keyboard() { PortalSession::get().ask(true); }
+
+void wait_for_portal_keyboard(std::chrono::milliseconds limit) {
+  auto& session = PortalSession::get();
+  session.ask(false);
+  session.wait(limit);
+}
 
 Result<std::unique_ptr<Keyboard>> make_portal_keyboard() {
   auto& session = PortalSession::get();
   // The first need opens the session, should nobody have asked for it before.
-  session.wait(std::chrono::milliseconds(0));
+  session.ask(false);
   return session.keyboard();
 }
 

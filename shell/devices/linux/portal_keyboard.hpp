@@ -2,8 +2,9 @@
 // Key presses through the desktop's RemoteDesktop portal (org.freedesktop.portal.RemoteDesktop),
 // which reach native Wayland windows on GNOME and KDE. The keys go as key symbols, so the
 // compositor maps them to the user's layout. The desktop asks the user first, so the program
-// opens one session at the first need and keeps it for its life; a refusal holds until the
-// program starts again. The portal's answers arrive on the main loop.
+// opens one session at the first need and keeps it while the desktop does; the user's refusal
+// holds until the program starts again, any other failure until the next ask. The portal's
+// answers arrive on the main loop.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -14,8 +15,13 @@
 
 namespace velmora::devices {
 
-// Opens the session when none is open or being opened, then waits on the calling thread until
-// the desktop has answered, at most `limit`. On the main thread it only starts the opening.
+// Opens the session when none is open or being opened, also after an opening that failed (but
+// not after the user's refusal): each dictation asks again. Any thread.
+void ask_for_portal_keyboard();
+
+// Opens the session when none is open or being opened (an opening that failed stays failed),
+// then waits on the calling thread until the desktop has answered, at most `limit`. On the
+// main thread it only starts the opening.
 void wait_for_portal_keyboard(std::chrono::milliseconds limit);
 
 // Main thread: a keyboard on the open session, or why there is none.

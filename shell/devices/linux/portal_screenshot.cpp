@@ -3,71 +3,46 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 
-#include "shell/devices/linux/bus_subscription.hpp"
 #include "shell/devices/linux/gobject_ptr.hpp"
+#include "shell/devices/linux/portal_request.hpp"
 
 namespace velmora::devices {
 namespace {
 
-constexpr char kPortal[] = "org.freedesktop.portal.Desktop";
-constexpr char kPortalPath[] = "/org/freedesktop/portal/desktop";
 // The portal may first ask the user; past this the feedback goes on without a picture.
-constexpr guint kAnswerWaitMs = 30'000;
-
-struct VariantDeleter {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
-
-struct SourceDeleter {
-  void operator()(GSource* s) const {
-    g_source_destroy(s);
-    g_source_unref(s);
-  }
-};
-using SourcePtr = std::unique_ptr<GSource, SourceDeleter>;
-
-struct MainContextDeleter {
-  void operator()(GMainContext* c) const { g_main_context_unref(c); }
+constexpr auto kAnswerWait = std::chrono::seconds(30);
+// The answer of the portal, handed from the main loop to the thread that waits for it.
+struct Waited {
+  std::mutex lock;
+  std::condition_variable answered;
+  std::optional<portal::Answer> answer;
 };
 
-// The calling thread's own main context, current while this lives.
-class OwnContext {
- public:
-  OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_.get()); }
-  ~OwnContext() { g_main_context_pop_thread_default(context_.get()); }
-  GMainContext* get() const { return context_.get(); }
-
- private:
-  std::unique_ptr<GMainContext, MainContextDeleter> context_;
-};
-
-struct Answer {
-  bool done = false;
-  guint32 response = 2;
-  std::string uri;
-};
-
-// The request object the portal makes for a handle token, as its documentation names it.
-std::string request_path(GDBusConnection* bus, const std::string& token) {
-  std::string sender = g_dbus_connection_get_unique_name(bus) + 1;  // without the ':'
-  for (char& c : sender)
-    if (c == '.') c = '_';
-  return std::string(kPortalPath) + "/request/" + sender + "/" + token;
-}
-
-void on_response(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters, gpointer data) {
-  auto* answer = static_cast<Answer*>(data);
-  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) return;
-  GVariant* results = nullptr;
-  g_variant_get(parameters, "(u@a{sv})", &answer->response, &results);
-  VariantPtr owned(results);
-  const gchar* uri = nullptr;
-  if (g_variant_lookup(results, "uri", "&s", &uri) && uri) answer->uri = uri;
-  answer->done = true;
+std::optional<portal::Answer> ask_for_screenshot() {
+  auto waited = std::make_shared<Waited>();
+  glib::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  portal::ask(bus.get(),
+              {"org.freedesktop.portal.Screenshot", "Screenshot",
+               [](GVariantBuilder& options) {
+                 g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
+                 return g_variant_new("(sa{sv})", "", &options);
+               },
+               kAnswerWait},
+              [waited](portal::Answer answer) {
+                std::lock_guard hold(waited->lock);
+                waited->answer = std::move(answer);
+                waited->answered.notify_all();
+              });
+  std::unique_lock hold(waited->lock);
+  // The request ends itself by its limit; a little more for a main loop that is slow to say so.
+  waited->answered.wait_for(hold, kAnswerWait + std::chrono::seconds(5), [&] { return waited->answer.has_value(); });
+  return std::move(waited->answer);
 }
 
 std::optional<ScreenImage> pixels_of(GdkPixbuf* picture, std::optional<MonitorRect> monitor) {
@@ -119,55 +94,11 @@ MonitorRect monitor_in_picture(const MonitorRect& monitor, const MonitorRect& de
 }
 
 std::optional<ScreenImage> capture_through_portal(std::optional<MonitorRect> monitor, std::optional<MonitorRect> desktop) {
-  OwnContext context;
-  glib::GErrorPtr error;
-  // A connection of our own: its signals come to this thread's context alone.
-  glib::GFree<gchar> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  if (!address) return std::nullopt;
-  glib::GObjectPtr<GDBusConnection> bus(g_dbus_connection_new_for_address_sync(
-      address.get(), static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, error.out()));
-  if (!bus) return std::nullopt;
-
-  static std::atomic<unsigned> requests{0};
-  const std::string token = "velmora" + std::to_string(++requests);
-  Answer answer;
-  // Listening before the call: the answer may come before the call's reply.
-  glib::BusSubscription listening(bus.get(), kPortal, "org.freedesktop.portal.Request", "Response",
-                                  request_path(bus.get(), token).c_str(), &on_response, &answer);
-
-  GVariantBuilder options;
-  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
-  g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-  g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
-  VariantPtr reply(g_dbus_connection_call_sync(bus.get(), kPortal, kPortalPath, "org.freedesktop.portal.Screenshot",
-                                               "Screenshot", g_variant_new("(sa{sv})", "", &options),
-                                               G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-  if (!reply) return std::nullopt;
-  const gchar* handle = nullptr;
-  g_variant_get(reply.get(), "(&o)", &handle);
-  // A portal older than handle tokens names its own request object.
-  if (handle && request_path(bus.get(), token) != handle) {
-    listening = glib::BusSubscription(bus.get(), kPortal, "org.freedesktop.portal.Request", "Response", handle,
-                                      &on_response, &answer);
-  }
-
-  bool given_up = false;
-  const SourcePtr limit(g_timeout_source_new(kAnswerWaitMs));
-  g_source_set_callback(
-      limit.get(),
-      +[](gpointer data) -> gboolean {
-        *static_cast<bool*>(data) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &given_up, nullptr);
-  g_source_attach(limit.get(), context.get());
-  while (!answer.done && !given_up) g_main_context_iteration(context.get(), TRUE);
-  listening = {};
-  if (!answer.done || answer.response != 0 || answer.uri.empty()) return std::nullopt;
-
-  glib::GFree<gchar> path(g_filename_from_uri(answer.uri.c_str(), nullptr, nullptr));
+  auto answer = ask_for_screenshot();
+  if (!answer || answer->outcome != portal::Outcome::granted) return std::nullopt;
+  const gchar* uri = nullptr;
+  if (!g_variant_lookup(answer->results.get(), "uri", "&s", &uri) || !uri) return std::nullopt;
+  glib::GFree<gchar> path(g_filename_from_uri(uri, nullptr, nullptr));
   if (!path) return std::nullopt;
   glib::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_file(path.get(), nullptr));
   if (!picture) return std::nullopt;

@@ -2,8 +2,8 @@
 // The screen through the desktop's Screenshot portal (org.freedesktop.portal.Screenshot), for
 // Wayland sessions, where no client may read the screen itself. The request is
 // non-interactive: the desktop takes the picture at once, or first asks the user once
-// whether the program may (GNOME). Any thread: the answer is awaited on a main context of
-// the calling thread's own.
+// whether the program may (GNOME). The portal's answer arrives on the main loop, and the
+// calling thread waits for it: never the main thread.
 #include <optional>
 
 #include "shell/devices/screen_capture.hpp"

@@ -8,14 +8,17 @@ them; the real one maps any key symbol with KWin's keymap, this one knows the fe
 sends. With the parameter "consent" (a command), each start first runs it on "wayland", as the
 desktop shows its consent dialog there, and answers once it has ended (consent_dialog.py).
 
-Refuse(true) makes the following starts end as if the user had said no. Starts() counts the
-starts asked for; Keys() gives every key symbol sent so far as "0xffe3+" (pressed) or "0xffe3-"
-(released).
+Refuse(true) makes the following starts end as if the user had said no, Respond(code) with
+that response code (2: the desktop failed; 0 again: granted). While Hold(true) is in force a
+start waits, as for the user's answer, until Hold(false) answers every waiting one; Held()
+counts the waiting starts. Starts() counts the starts asked for; Keys() gives every key symbol
+sent so far as "0xffe3+" (pressed) or "0xffe3-" (released).
 '''
 import os
 import subprocess
 
 import dbus
+import dbus.service
 
 BUS_NAME = 'org.freedesktop.impl.portal.Test'
 MAIN_OBJ = '/org/freedesktop/portal/desktop'
@@ -77,13 +80,12 @@ def select_devices(self, handle, session_handle, app_id, options):
     return (dbus.UInt32(0), dbus.Dictionary({}, signature='sv'))
 
 
-def start(self, handle, session_handle, app_id, parent_window, options):
-    self.starts += 1
-    if 'consent' in self.parameters:
-        subprocess.run(self.parameters['consent'], check=False,
-                       env=dict(os.environ, WAYLAND_DISPLAY=self.parameters['wayland'], GDK_BACKEND='wayland'))
+def started(self, session_handle):
+    '''The answer to a start of the session, now.'''
     if self.refuse:
         return (dbus.UInt32(1), dbus.Dictionary({}, signature='sv'))
+    if self.response:
+        return (dbus.UInt32(self.response), dbus.Dictionary({}, signature='sv'))
     if 'fake_input' in self.parameters:
         keys = FakeInputKeys(self.parameters['fake_input'], self.parameters['wayland'])
     else:
@@ -91,6 +93,26 @@ def start(self, handle, session_handle, app_id, parent_window, options):
     self.sessions[str(session_handle)] = keys
     return (dbus.UInt32(0), dbus.Dictionary({'devices': dbus.UInt32(self.selected.get(str(session_handle), KEYBOARD))},
                                             signature='sv'))
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='oossa{sv}', out_signature='ua{sv}', async_callbacks=('reply', 'error'))
+def Start(self, handle, session_handle, app_id, parent_window, options, reply, error):
+    self.starts += 1
+    if 'consent' in self.parameters:
+        subprocess.run(self.parameters['consent'], check=False,
+                       env=dict(os.environ, WAYLAND_DISPLAY=self.parameters['wayland'], GDK_BACKEND='wayland'))
+    if self.hold:
+        self.held.append((session_handle, reply))
+    else:
+        reply(*started(self, session_handle))
+
+
+def hold(self, on):
+    self.hold = bool(on)
+    if not self.hold:
+        waiting, self.held = self.held, []
+        for session_handle, reply in waiting:
+            reply(*started(self, session_handle))
 
 
 def notify_keyboard_keysym(self, session_handle, options, keysym, state):
@@ -107,6 +129,9 @@ def close(self, session_handle):
 def load(mock, parameters):
     mock.parameters = parameters
     mock.refuse = False
+    mock.response = 0
+    mock.hold = False
+    mock.held = []
     mock.starts = 0
     mock.keys = []
     mock.selected = {}
@@ -116,9 +141,11 @@ def load(mock, parameters):
     mock.AddMethods(MAIN_IFACE, [
         ('CreateSession', 'oosa{sv}', 'ua{sv}', create_session),
         ('SelectDevices', 'oosa{sv}', 'ua{sv}', select_devices),
-        ('Start', 'oossa{sv}', 'ua{sv}', start),
         ('NotifyKeyboardKeysym', 'oa{sv}iu', '', notify_keyboard_keysym),
         ('Refuse', 'b', '', lambda self, refuse: setattr(self, 'refuse', bool(refuse))),
+        ('Respond', 'u', '', lambda self, code: setattr(self, 'response', int(code))),
+        ('Hold', 'b', '', hold),
+        ('Held', '', 'u', lambda self: dbus.UInt32(len(self.held))),
         ('Starts', '', 'u', lambda self: dbus.UInt32(self.starts)),
         ('Keys', '', 'as', lambda self: dbus.Array(self.keys, signature='s')),
     ])
