@@ -2,6 +2,7 @@
 // (tests/e2e/screenshot_portal): it answers with a picture file of known colours, or refuses.
 // Alone, and in the program started in a sway, a GNOME or a KDE Plasma session with Xwayland.
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -178,6 +179,47 @@ TEST_F(PortalScreenshot, ARefusedOrFailedRequestGivesNoPicture) {
   backend_call("Refuse", "0");
   backend_call("Answer", "'file://" + (folder.path() / "gone.png").string() + "'");
   EXPECT_FALSE(capture(std::nullopt));
+}
+
+// The file the portal names: one it made for the request (GNOME's back end saves each
+// screenshot into the user's pictures folder) is gone once read; any other is only read, and
+// only when it is a regular file within the size bound.
+TEST_F(PortalScreenshot, TheFileMadeForTheRequestGoesAndNoOtherIsTouched) {
+  namespace fs = std::filesystem;
+  const auto saved = folder.path() / "Pictures";
+  fs::create_directories(saved);
+  backend_call("AnswerCopies", "'" + saved.string() + "'");
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(capture(std::nullopt));
+    EXPECT_TRUE(fs::is_empty(saved)) << fs::directory_iterator(saved)->path();
+  }
+
+  const auto link = folder.path() / "link.png";
+  fs::create_symlink(picture, link);
+  const auto pipe = folder.path() / "pipe.png";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // The picture, then nothing up to past the bound (a picture file may carry trailing bytes).
+  const auto large = folder.path() / "large.png";
+  fs::copy_file(picture, large);
+  fs::resize_file(large, (std::uintmax_t{256} << 20) + 1);
+  struct Case {
+    const char* what;
+    fs::path path;
+    bool pictured;
+  };
+  const Case cases[] = {
+      {"a picture that was there before", picture, true},
+      {"a link to it", link, false},
+      {"a pipe", pipe, false},
+      {"a picture past the size bound", large, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    backend_call("Answer", "'file://" + c.path.string() + "'");
+    EXPECT_EQ(capture(std::nullopt).has_value(), c.pictured);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(c.path)));
+  }
+  EXPECT_TRUE(fs::exists(picture));
 }
 
 TEST(PortalPicture, AMonitorOfTheLayoutInThePicturesPixels) {

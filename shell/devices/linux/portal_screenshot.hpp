@@ -17,8 +17,9 @@ MonitorRect monitor_in_picture(const MonitorRect& monitor, const MonitorRect& de
                                std::int32_t height);
 
 // The desktop's picture cut to `monitor`, or the whole picture when no monitor is given;
-// nothing when the portal refuses, fails or does not answer within 30 s, or the monitor does
-// not lie within the picture. The monitor is in the picture's pixels, or, with `desktop`
+// nothing when the portal refuses, fails or does not answer within 30 s, when the file it
+// names is no regular file or too large, or when the monitor does not lie within the picture.
+// A file the portal made for the request is removed once read. The monitor is in the picture's pixels, or, with `desktop`
 // (the bounding box of all monitors), in the desktop's layout (see monitor_in_picture).
 std::optional<ScreenImage> capture_through_portal(std::optional<MonitorRect> monitor,
                                                   std::optional<MonitorRect> desktop = std::nullopt);
