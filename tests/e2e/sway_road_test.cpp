@@ -48,7 +48,9 @@ TEST(SwayClipboardRoute, EveryClipboardCallGoesThroughDataControl) {
   ASSERT_TRUE(wait_for_clipboard(target, "get", "CLIP what the user had")) << target.output();
 
   // Saved with both types, and put back so after a text of ours.
-  const devices::SavedClipboard saved = devices::save_clipboard();
+  auto saved_or = devices::save_clipboard();
+  ASSERT_TRUE(saved_or) << saved_or.error();
+  const devices::SavedClipboard saved = saved_or.value();
   EXPECT_FALSE(saved.holds_nothing());
   ASSERT_TRUE(devices::set_clipboard_text("the dictated text"));
   EXPECT_TRUE(wait_for_clipboard(target, "get", "CLIP the dictated text")) << target.output();
@@ -71,7 +73,9 @@ TEST(SwayClipboardRoute, EveryClipboardCallGoesThroughDataControl) {
   // Cleared, nothing is saved, and putting nothing back clears what is there.
   ASSERT_TRUE(devices::clear_clipboard());
   EXPECT_TRUE(wait_for_clipboard(target, "get", "CLIP-NONE")) << target.output();
-  const devices::SavedClipboard nothing = devices::save_clipboard();
+  auto nothing_or = devices::save_clipboard();
+  ASSERT_TRUE(nothing_or) << nothing_or.error();
+  const devices::SavedClipboard nothing = nothing_or.value();
   EXPECT_TRUE(nothing.holds_nothing());
   ASSERT_TRUE(devices::set_clipboard_text("the dictated text"));
   ASSERT_TRUE(devices::restore_clipboard(nothing));

@@ -1,5 +1,6 @@
 #include "apps/desktop/insert/insert.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <mutex>
@@ -22,10 +23,12 @@ constexpr auto kPasteReadWait = std::chrono::milliseconds(1000);
 
 using Saved = devices::SavedClipboard;
 
-// Nothing when the main thread did not answer: then nothing is known of the clipboard, and
-// the restore must leave it alone rather than clear it.
-std::optional<Saved> save_clipboard(shell::App& app) {
-  return app.call_on_main_thread<Saved>([] { return devices::save_clipboard(); }, kClipboardWait);
+// Nothing when the clipboard could not be reached: then nothing is known of it, and the
+// restore must leave it alone rather than clear it.
+std::optional<Saved> save_clipboard() {
+  auto saved = devices::save_clipboard();
+  if (!saved) return std::nullopt;
+  return std::move(saved.value());
 }
 
 void put_back(const Saved& saved) { (void)devices::restore_clipboard(saved); }
@@ -135,9 +138,10 @@ Status send_paste_keys(devices::Keyboard& keyboard) {
   return v;
 }
 
-void paste_on_main(const std::function<void(Status)>& answer) {
+void paste_on_main(const std::function<void(Status)>& answer, const std::function<void()>& before_keys) {
   auto keyboard = devices::make_keyboard();
   if (!keyboard) return answer(fail("keyboard: " + keyboard.error()));
+  if (before_keys) before_keys();
   answer(send_paste_keys(*keyboard.value()));
 }
 
@@ -155,7 +159,7 @@ Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string&
   const auto start = std::chrono::steady_clock::now();
   wait_for_modifiers_up();
   std::optional<std::uint64_t> held;
-  if (auto saved = save_clipboard(app)) held = pending().hold(std::move(*saved));
+  if (auto saved = save_clipboard()) held = pending().hold(std::move(*saved));
   auto put = put_text(app, text);
   if (!put) {
     if (held) (void)pending().take(*held);
@@ -165,9 +169,13 @@ Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string&
   // when no sign comes in time, the paste goes ahead all the same.
   (void)put->wait(kHandOverWait);
 
-  const devices::ClipboardRead pasted = devices::watch_clipboard_read();
-  Status last = run_keystroke_job(app, &paste_on_main);
+  // Stamped on the main thread as the keys go out: only a request after that is the window's.
+  auto keys_sent = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(start);
+  Status last = run_keystroke_job(app, [keys_sent](const std::function<void(Status)>& answer) {
+    paste_on_main(answer, [&] { keys_sent->store(std::chrono::steady_clock::now()); });
+  });
   const auto duration = std::chrono::steady_clock::now() - start;
+  const devices::ClipboardRead pasted = devices::watch_clipboard_read(keys_sent->load());
   if (enter && last) {
     std::this_thread::sleep_for(kEnterDelay);
     last = run_keystroke_job(app, &press_enter_on_main);

@@ -38,8 +38,9 @@ Status run_keystroke_job(shell::App& app, const KeystrokeJob& job);
 
 // The key sequence of Ctrl+V: Control down, v clicked, Control up whatever happened to v.
 Status send_paste_keys(devices::Keyboard& keyboard);
-// Main-thread jobs; each makes its own simulator and answers through `answer`.
-void paste_on_main(const std::function<void(Status)>& answer);
+// Main-thread jobs; each makes its own simulator and answers through `answer`. `before_keys`
+// runs once the simulator is there, right before the first key.
+void paste_on_main(const std::function<void(Status)>& answer, const std::function<void()>& before_keys = {});
 void press_enter_on_main(const std::function<void(Status)>& answer);
 
 // For the quit: puts back what an insertion still waiting to restore had saved, and hands it
