@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -96,6 +97,7 @@ struct Road {
   std::string sway_config;
   std::string layout = "";  // the user's keyboard layout that sway then reports
   int slow_paste_ms = 0;     // the target reads the clipboard that long after Ctrl+V, as on a busy desktop
+  bool clipboard_manager = false;  // a manager that reads each new content (wl-paste --watch, as cliphist runs it)
 };
 void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
 
@@ -152,6 +154,16 @@ TEST_P(SwayRoad, TheDictationReachesTheFocusedWindow) {
   ASSERT_TRUE(users) << users.error();
   ASSERT_TRUE(users.value()->restore(kUsersClipboard));
   ASSERT_TRUE(wait_for_clipboard(target, "get", "CLIP what the user had")) << target.output();
+  std::optional<Child> manager;
+  if (road.clipboard_manager) {
+    // It reads what comes after it started: the user copies once more.
+    manager.emplace(std::vector<std::string>{"/usr/bin/wl-paste", "--watch", "cat"},
+                    std::map<std::string, std::string>{{"WAYLAND_DISPLAY", sway.wayland()}});
+    ASSERT_TRUE(wait_until([&] {
+      (void)users.value()->restore(kUsersClipboard);
+      return wait_until([&] { return manager->output().find("what the user had") != std::string::npos; }, 500ms);
+    }, 10s)) << manager->output();
+  }
 
   Child program({VELMORA_BINARY_DIR "/tests/e2e/hotkeys_probe"},
                 program_env(home.path(), {{"WAYLAND_DISPLAY", sway.wayland()},
@@ -178,6 +190,9 @@ TEST_P(SwayRoad, TheDictationReachesTheFocusedWindow) {
       << target.output() << program.output();
   if (road.enter) {
     EXPECT_TRUE(wait_until([&] { return target.output().find("ENTER\n") != std::string::npos; }, 10s)) << target.output();
+  }
+  if (manager) {
+    EXPECT_NE(manager->output().find(kSentence), std::string::npos) << "the manager never read the dictation";
   }
 
   // The user's clipboard is back with every type, and the target pastes it again.
@@ -212,7 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Road{"native_german", false, false, "input type:keyboard xkb_layout de", "German"},
                       Road{"xwayland_german", true, false, "input type:keyboard xkb_layout de", "German"},
                       Road{.name = "native_busy", .slow_paste_ms = 700},
-                      Road{.name = "xwayland_busy", .xwayland_target = true, .slow_paste_ms = 700}),
+                      Road{.name = "xwayland_busy", .xwayland_target = true, .slow_paste_ms = 700},
+                      Road{.name = "native_busy_beside_a_manager", .slow_paste_ms = 700, .clipboard_manager = true}),
     [](const auto& info) { return info.param.name; });
 
 
