@@ -156,6 +156,9 @@ Result<bool> Backend::start() {
   // The windows and the X11 services behave alike on every compositor as Xwayland clients.
   if (session_.wayland() && session_.xwayland) gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // Every window in one class, the one the application entry names, so that task bars group
+  // them under the program's entry.
+  gdk_set_program_class(context.product_name.c_str());
   const auto& services = app_.services();
   const GApplicationFlags flags = services.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
   gtk_app_ = GObjectPtr<GtkApplication>(gtk_application_new(context.identifier.c_str(), flags));
@@ -176,12 +179,10 @@ Result<bool> Backend::start() {
   }
   g_signal_connect_swapped(gtk_app_.get(), "activate", G_CALLBACK(+[](Backend* self) { self->on_activate(); }), this);
   quit_on_end_signals(app_);
-  if (session_.wayland()) {
-    session_.portal_shortcuts = portal_has_shortcuts();
-    auto entry = write_desktop_entry(default_desktop_entry_places(), context.product_name, context.identifier,
-                                     std::filesystem::read_symlink("/proc/self/exe"), context.default_icon_png);
-    if (!entry) log::warn(kLog, "desktop entry: {}", entry.error());
-  }
+  if (session_.wayland()) session_.portal_shortcuts = portal_has_shortcuts();
+  auto entry = write_desktop_entry(default_desktop_entry_places(), context.product_name, context.identifier,
+                                   std::filesystem::read_symlink("/proc/self/exe"), context.default_icon_png);
+  if (!entry) log::warn(kLog, "desktop entry: {}", entry.error());
   if (services.global_hotkeys) start_hotkeys();
   opener_ = std::make_unique<GioOpener>();
   return true;

@@ -119,7 +119,7 @@ TEST(Session, DesktopEntryNamedAfterTheIdentifier) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text,
             "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Velmora\nIcon=dev.brannock.mirel\n"
-            "Exec=\"/opt/build/velmora\"\nTerminal=false\n");
+            "Exec=\"/opt/build/velmora\"\nTerminal=false\nStartupWMClass=Velmora\n");
   std::ifstream icon(home.path() / "data" / "icons" / "hicolor" / "128x128" / "apps" / "dev.brannock.mirel.png");
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(icon)), {}), png);
 
