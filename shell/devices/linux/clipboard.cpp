@@ -183,6 +183,8 @@ Status toolkit_restore(std::shared_ptr<const ClipboardContent> content) {
     delete held;
     return fail("the clipboard did not take the content");
   }
+  // Every type may go to a clipboard manager when the program ends, as a text set does.
+  gtk_clipboard_set_can_store(*clipboard, nullptr, 0);
   return {};
 }
 
