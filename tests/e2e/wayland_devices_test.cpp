@@ -19,6 +19,7 @@
 
 #include "shell/devices/linux/virtual_keyboard.hpp"
 #include "shell/devices/linux/wayland_ptr.hpp"
+#include "shell/testing/resident_memory.hpp"
 #include "shell/devices/linux/wlr_data_control_clipboard.hpp"
 #include "wlr-data-control-unstable-v1-client.h"
 #include "tests/e2e/harness.hpp"
@@ -293,13 +294,6 @@ class StubbornOwner {
   std::thread thread_;
 };
 
-long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
 // A type that never comes and one that never ends cost the save its bound and no more: the
 // other types are kept, and memory stays flat.
 TEST_F(WaylandDevices, ASaveKeepsWhatCameWithinItsBounds) {
@@ -307,14 +301,14 @@ TEST_F(WaylandDevices, ASaveKeepsWhatCameWithinItsBounds) {
   StubbornOwner owner;
   ASSERT_TRUE(owner.owns());
   ASSERT_TRUE(wait_until([&] { return clipboard->text().value_or("") == StubbornOwner::kText; }, 10s));
-  const long resident_before = resident_kib();
+  const long resident_before = testing::resident_kib();
   const auto started = std::chrono::steady_clock::now();
   auto saved = clipboard->save();
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_LT(took, devices::kSaveBounds.wait + 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_GT(owner.endless_bytes_sent(), 0u);
-  EXPECT_LT(resident_kib() - resident_before, 2 * 32 * 1024) << "KiB more";
+  EXPECT_LT(testing::resident_kib() - resident_before, 2 * 32 * 1024) << "KiB more";
   std::map<std::string, std::string> kept;
   for (const auto& format : *saved) kept[format.mime_type] = std::string(format.bytes.begin(), format.bytes.end());
   EXPECT_EQ(kept, (std::map<std::string, std::string>{{"text/plain;charset=utf-8", std::string(StubbornOwner::kText)},
