@@ -107,7 +107,7 @@ OverlayState run_finish_steps(shell::App& app, ActiveDictation dictation, const 
   const auto release = Clock::now();
   // Known long before the release as a rule; the desktop's query bounds any wait.
   const std::optional<settings::FrontApp> front_app = dictation.front_app.get();
-  const insert::PasteKeys keys = insert::paste_keys_for(front_app ? front_app->id : "", dictation.front_app.window_class());
+  const insert::PasteKeys keys = insert::paste_keys_for(dictation.front_app);
   const auto started = dictation.started;
   const bool flipped = dictation.flipped;
   // Every return below drops `live`, which joins the live thread unless it was let go.

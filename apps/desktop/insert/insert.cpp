@@ -270,12 +270,7 @@ void paste_text_later(shell::App& app, std::string text) {
     try {
       // Asked on the main thread, whose X error handler the query sets for a moment.
       const auto front = app.call_on_main_thread<platform::FrontAppAnswer>(&platform::ask_front_app, kAnswerWait);
-      PasteKeys keys = PasteKeys::ctrl_v;
-      if (front) {
-        const auto id = front->get();
-        keys = paste_keys_for(id ? id->id : "", front->window_class());
-      }
-      (void)insert_text(app, text, false, keys);
+      (void)insert_text(app, text, false, front ? paste_keys_for(*front) : PasteKeys::ctrl_v);
     } catch (...) {
       // The tray's paste fails without a trace, and never takes the program with it.
     }

@@ -49,4 +49,9 @@ PasteKeys paste_keys_for(std::string_view app_id, const std::vector<std::string>
   return PasteKeys::ctrl_v;
 }
 
+PasteKeys paste_keys_for(const platform::FrontAppAnswer& front) {
+  const auto app = front.get();
+  return paste_keys_for(app ? app->id : "", front.window_class());
+}
+
 }  // namespace velmora::insert
