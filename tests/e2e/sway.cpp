@@ -1,6 +1,7 @@
 #include "tests/e2e/sway.hpp"
 
 #include <fstream>
+#include <regex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -81,6 +82,11 @@ std::vector<std::string> Sway::views() const {
   };
   walk(walk, nlohmann::json::parse(out));
   return found;
+}
+
+void bind_hold_hotkey(const Sway& sway, const std::string& out) {
+  const std::regex line(R"(\[INFO\] hotkey Ctrl\+Alt\+Space: (bindsym [^\n]+))");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) sway.msg((*it)[1].str());
 }
 
 }  // namespace velmora::e2e

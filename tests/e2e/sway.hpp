@@ -43,4 +43,7 @@ class Sway {
   std::string socket_, wayland_, x_display_;
 };
 
+// Binds the hold hotkey in sway with the lines the program logged for it (`out`).
+void bind_hold_hotkey(const Sway& sway, const std::string& out);
+
 }  // namespace velmora::e2e

@@ -111,12 +111,6 @@ void prepare_home(const std::filesystem::path& data_dir, bool enter) {
              .dump();
 }
 
-// Binds the hold hotkey in sway with the lines the program logs for it.
-void bind_hold_hotkey(const Sway& sway, const std::string& out) {
-  const std::regex line(R"(\[INFO\] hotkey Ctrl\+Alt\+Space: (bindsym [^\n]+))");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) sway.msg((*it)[1].str());
-}
-
 class SwayRoad : public ::testing::TestWithParam<Road> {
  protected:
   void SetUp() override {
