@@ -14,7 +14,7 @@ namespace velmora::insert {
 
 class PrimaryLoan {
  public:
-  // On a worker: saves the user's selection and puts the text there, through the main thread.
+  // On a worker: saves the user's selection, and puts the text there through the main thread.
   static Result<PrimaryLoan> lend(shell::App& app, const std::string& text);
   // The first read of the text by a window.
   const devices::ClipboardRead& read() const { return read_; }

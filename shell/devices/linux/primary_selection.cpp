@@ -5,7 +5,8 @@
 #include <future>
 #include <memory>
 
-#include "shell/devices/linux/gobject_ptr.hpp"
+#include "shell/devices/linux/toolkit_selection.hpp"
+#include "shell/devices/linux/x11_selection_reader.hpp"
 
 namespace velmora::devices {
 namespace {
@@ -44,11 +45,9 @@ void drop_offer(GtkClipboard*, gpointer owner) {
 }  // namespace
 
 SavedPrimary save_primary() {
-  auto primary = the_primary();
-  if (!primary) return {};
-  glib::GFree<gchar> text(gtk_clipboard_wait_for_text(*primary));
-  if (!text) return {};
-  return {std::string(text.get())};
+  auto read = read_x11_selection("PRIMARY");
+  if (!read || read->empty()) return {};
+  return {std::make_shared<const ClipboardContent>(std::move(read.value()))};
 }
 
 Result<ClipboardRead> set_primary_text(std::string_view text) {
@@ -73,9 +72,8 @@ Result<ClipboardRead> set_primary_text(std::string_view text) {
 Status restore_primary(const SavedPrimary& saved) {
   auto primary = the_primary();
   if (!primary) return fail(primary.error());
-  if (saved.text) {
-    gtk_clipboard_set_text(*primary, saved.text->data(), static_cast<gint>(saved.text->size()));
-  } else if (current_offer) {
+  if (saved.content) return offer_through_toolkit(*primary, saved.content);
+  if (current_offer) {
     gtk_clipboard_clear(*primary);
   }
   return {};
