@@ -647,6 +647,10 @@ class SwaySession : public SessionHotkeys {
  protected:
   // Its Xwayland runs the program's windows.
   Sway sway{{.nested = true, .xwayland = true}};
+  // A portal with no back ends, as sway has none of its own here: left to the bus, the portal
+  // would start other desktops' back ends, whose screenshot waits for an answer to a dialog.
+  test_support::TempFolder no_portals{"velmora-portals"};
+  Portal portal{no_portals.path(), "sway"};
 };
 
 TEST_F(SwaySession, BindsymLinesHoldADictation) {
@@ -843,6 +847,7 @@ TEST_F(KdeSession, EveryHotkeyFiresAndPauseHoldsThemAll) {
 // handled.)
 TEST_F(SwaySession, EveryHotkeyFires) {
   ASSERT_TRUE(sway.up()) << sway.output();
+  ASSERT_TRUE(portal.up()) << portal.output();
   Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", sway.wayland()}});
   ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
   auto probe = start_probe({{"WAYLAND_DISPLAY", sway.wayland()}, {"DISPLAY", sway.x_display()}});
