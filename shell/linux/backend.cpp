@@ -217,10 +217,11 @@ std::unique_ptr<SessionHotkeys> Backend::open_portal_hotkeys() {
 }
 
 void Backend::start_hotkeys() {
-  auto command = [this](std::string_view action, const ParsedHotkey& hotkey) {
-    return hotkey_actions_ ? hotkey_actions_->command(action, hotkey) : std::string();
+  auto command = [this](std::string_view method, const ParsedHotkey& hotkey) {
+    return hotkey_actions_ ? hotkey_actions_->command(method, hotkey) : std::string();
   };
   std::string route;
+  bool runs_commands = false;  // the desktop's bindings run our commands
   if (!session_.wayland()) {
     hotkeys_ = std::make_unique<X11Hotkeys>(*this);
   } else if (session_.kind == SessionKind::kde && kde_shortcuts_present()) {
@@ -238,11 +239,15 @@ void Backend::start_hotkeys() {
   } else if (session_.kind == SessionKind::gnome) {
     hotkeys_ = std::make_unique<GnomeShortcuts>(*this, app_.context().product_name, app_.context().identifier, command);
     route = "GNOME's custom keyboard shortcuts";
+    runs_commands = true;
   } else {
     hotkeys_ = std::make_unique<BoundHotkeys>(*this, session_.kind, command);
     route = session_.kind == SessionKind::wlroots ? "the compositor's bindsym lines" : "key bindings of the desktop";
+    runs_commands = true;
   }
-  hotkey_actions_ = std::make_unique<HotkeyActions>(*this, G_APPLICATION(gtk_app_.get()), *hotkeys_);
+  // Only where the desktop's bindings run commands: any program on the bus can call the
+  // methods and start the microphone.
+  if (runs_commands) hotkey_actions_ = std::make_unique<HotkeyActions>(*this, G_APPLICATION(gtk_app_.get()), *hotkeys_);
   if (!session_.wayland()) return;
   if (session_.xwayland)
     log::info(kLog, "session: {}; windows through Xwayland; hotkeys through {}", session_name(session_), route);

@@ -67,7 +67,7 @@ class PlasmaHotkeys final : public SessionHotkeys {
   SessionHotkeys& route() const { return kde_route_ ? *kde_ : *portal_; }
   std::unique_ptr<SessionHotkeys> portal_;
   std::unique_ptr<SessionHotkeys> kde_;
-  std::atomic<bool> kde_route_ = false;  // read on the main thread by the bus actions
+  std::atomic<bool> kde_route_ = false;  // also read on the main thread, at the quit
   bool decided_ = false;  // under the registration lock of the callers
 };
 

@@ -23,8 +23,9 @@ std::string escaped(const std::string& text) {
 
 Sway::Sway(SwayOptions options) {
   const auto dir = dir_.path();
-  std::ofstream(dir / "config") << (options.nested ? "" : "output HEADLESS-1 mode 1280x800\n")
-                                << (options.xwayland ? "xwayland enable\n" : "xwayland disable\n") << options.config << "\n";
+  config_ = std::string(options.nested ? "" : "output HEADLESS-1 mode 1280x800\n") +
+            (options.xwayland ? "xwayland enable\n" : "xwayland disable\n") + options.config + "\n";
+  std::ofstream(dir / "config") << config_;
   std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", dir.string()}, {"HOME", dir.string()},
                                          {"WLR_RENDERER", "pixman"}, {"WAYLAND_DISPLAY", ""}};
   if (options.nested) {
@@ -64,6 +65,14 @@ std::string Sway::msg(const std::string& command) const {
   auto [rc, out] = run_shell("swaymsg -s '" + socket_ + "' -- \"" + escaped(command) + "\" 2>&1");
   EXPECT_EQ(rc, 0) << command << ": " << out;
   return out;
+}
+
+void Sway::add_to_config(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) config_ += line + "\n";
+  std::ofstream(dir_.path() / "config") << config_;
+  // sway may read the file again just after its answer, but before it takes a later command.
+  msg("reload");
+  msg("nop");
 }
 
 std::vector<std::string> Sway::views() const {
