@@ -28,7 +28,8 @@ class Autostart {
 
 // "~/.config/autostart" ($XDG_CONFIG_HOME honoured).
 std::filesystem::path default_autostart_dir();
-// The desktop entry's Exec value: the program and its arguments, quoted as the format asks.
+// The desktop entry's Exec value as the file holds it: the program and its arguments quoted as
+// the Exec key asks, then escaped as a key file's strings are.
 std::string desktop_exec_line(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace velmora::shell

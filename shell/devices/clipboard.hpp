@@ -1,8 +1,8 @@
 #pragma once
 // The desktop clipboard: text or an image, read, written and cleared, and what it held saved
-// and put back. Main thread only (the toolkit's clipboard lives in its event loop); workers
-// post to the main thread. Each call takes the clipboard route of the session: the toolkit's
-// (X11 CLIPBOARD), or data control, as native Wayland applications see it.
+// and put back. Main thread only (the toolkit's clipboard lives in its event loop), but for the
+// save, which any thread may call. Each call takes the clipboard route of the session: the
+// toolkit's (X11 CLIPBOARD), or data control, as native Wayland applications see it.
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -51,16 +51,15 @@ class ClipboardRead {
 // the main thread, waited for on any other. Nothing to wait for elsewhere.
 ClipboardRead watch_clipboard_hand_over();
 
-// The first request of a window for the text this program set last (not for the types it
-// offers): the pasting window's, for a paste whose keys go out next. A window asks for it when
-// it handles the keys, which on a busy desktop can come well after they went out. Through the
-// toolkit it counts from the set on, the compositor's own copy (mutter) left out; through data
-// control from this call on, since windows may read a new content as it comes (GTK does). A
-// clipboard manager the user runs may read first. Any thread, right before the paste keys.
-ClipboardRead watch_clipboard_read();
+// The pasting window's request for the text this program set last. A window asks for it when it
+// handles the paste keys, which on a busy desktop can come well after they went out. Through the
+// toolkit it is the first request for the text (not for its types) from the set on, the
+// compositor's own copy (mutter) left out. Through data control, where no reader can be told
+// from another, it is the first request made once the keys had gone out (`keys_sent`): a
+// clipboard manager reads each new content as it comes, before that. Any thread, after the keys.
+ClipboardRead watch_clipboard_read(std::chrono::steady_clock::time_point keys_sent);
 
-// What the clipboard held, to be put back later: through the toolkit its text, else its
-// image; through data control every type it offered.
+// What the clipboard held, to be put back later: every type it offered, within a save's bounds.
 class SavedClipboard {
  public:
   struct Content;
@@ -77,8 +76,10 @@ class SavedClipboard {
 // new client in (KWin here: over a second), which would otherwise hold up the first save.
 void connect_clipboard_early();
 
-// Nothing readable saves nothing.
-SavedClipboard save_clipboard();
+// Any thread, and never waits for the main loop: the types come within a short bound (what has
+// not come by then is left out). Nothing readable saves nothing; fails when the clipboard cannot
+// be reached at all, and then nothing is known of it.
+Result<SavedClipboard> save_clipboard();
 // Puts the saved content back; nothing saved clears the clipboard.
 Status restore_clipboard(const SavedClipboard& saved);
 

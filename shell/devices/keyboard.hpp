@@ -7,7 +7,7 @@
 
 namespace velmora::devices {
 
-enum class Key { control, enter, v };
+enum class Key { control, shift, enter, insert, v };
 
 class Keyboard {
  public:

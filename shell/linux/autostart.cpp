@@ -15,8 +15,8 @@ std::filesystem::path default_autostart_dir() {
 }
 
 namespace {
-// Exec values quote arguments in double quotes, escaping " ` $ \ inside them; a literal '%'
-// is written "%%" so it is not read as a field code.
+// Inside an Exec value's double quotes " ` $ \ take a backslash; a literal '%' is written "%%"
+// so that it is not read as a field code.
 std::string quote_exec_argument(const std::string& arg) {
   std::string out = "\"";
   for (char c : arg) {
@@ -27,12 +27,36 @@ std::string quote_exec_argument(const std::string& arg) {
   out += '"';
   return out;
 }
+
+// The key file's own string escapes, which its readers undo before the Exec value is split.
+std::string escape_key_file_string(const std::string& value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
 }  // namespace
 
 std::string desktop_exec_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  std::string line = quote_exec_argument(program.string());
-  for (const auto& a : args) line += ' ' + quote_exec_argument(a);
-  return line;
+  std::vector<std::string> words;
+  // GLib looks for the program an entry names before it turns "%%" into '%', and so refuses an
+  // entry whose program path holds a '%': such a program is started through the shell.
+  if (program.string().find('%') != std::string::npos) words = {"/bin/sh", "-c", "exec \"$0\" \"$@\""};
+  words.push_back(program.string());
+  words.insert(words.end(), args.begin(), args.end());
+  std::string line;
+  for (const auto& word : words) {
+    if (!line.empty()) line += ' ';
+    line += quote_exec_argument(word);
+  }
+  return escape_key_file_string(line);
 }
 
 Autostart::Autostart(std::string product_name, std::filesystem::path program, std::vector<std::string> args,

@@ -158,6 +158,9 @@ Result<bool> Backend::start() {
   // The windows and the X11 services behave alike on every compositor as Xwayland clients.
   if (session_.wayland() && session_.xwayland) gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  // Every window in one class, the one the application entry names, so that task bars group
+  // them under the program's entry.
+  gdk_set_program_class(context.product_name.c_str());
   const auto& services = app_.services();
   const GApplicationFlags flags = services.single_instance ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
   gtk_app_ = GObjectPtr<GtkApplication>(gtk_application_new(context.identifier.c_str(), flags));
@@ -178,12 +181,10 @@ Result<bool> Backend::start() {
   }
   g_signal_connect_swapped(gtk_app_.get(), "activate", G_CALLBACK(+[](Backend* self) { self->on_activate(); }), this);
   quit_on_end_signals(app_);
-  if (session_.wayland()) {
-    session_.portal_shortcuts = portal_has_shortcuts();
-    auto entry = write_desktop_entry(default_desktop_entry_places(), context.product_name, context.identifier,
-                                     std::filesystem::read_symlink("/proc/self/exe"), context.default_icon_png);
-    if (!entry) log::warn(kLog, "desktop entry: {}", entry.error());
-  }
+  if (session_.wayland()) session_.portal_shortcuts = portal_has_shortcuts();
+  auto entry = write_desktop_entry(default_desktop_entry_places(), context.product_name, context.identifier,
+                                   std::filesystem::read_symlink("/proc/self/exe"), context.default_icon_png);
+  if (!entry) log::warn(kLog, "desktop entry: {}", entry.error());
   if (services.global_hotkeys) start_hotkeys();
   opener_ = std::make_unique<GioOpener>();
   return true;
@@ -193,11 +194,18 @@ void Backend::keep_typing_permission() {
   devices::keep_portal_permission(typing_permission_in(app_.data_dir() / "remote-desktop-token"));
 }
 
+// Only where the desktop's bindings run commands: any program on the bus can call the methods
+// and start the microphone.
+void Backend::export_hotkey_methods() {
+  hotkey_actions_ = std::make_unique<HotkeyActions>(*this, G_APPLICATION(gtk_app_.get()), *hotkeys_);
+}
+
 void Backend::start_hotkeys() {
-  auto command = [this](std::string_view action, const ParsedHotkey& hotkey) {
-    return hotkey_actions_ ? hotkey_actions_->command(action, hotkey) : std::string();
+  auto command = [this](std::string_view method, const ParsedHotkey& hotkey) {
+    return hotkey_actions_ ? hotkey_actions_->command(method, hotkey) : std::string();
   };
   std::string route;
+  bool runs_commands = false;  // the desktop's bindings run our commands
   if (!session_.wayland()) {
     hotkeys_ = std::make_unique<X11Hotkeys>(*this);
   } else {
@@ -210,19 +218,26 @@ void Backend::start_hotkeys() {
     } else if (session_.kind == SessionKind::gnome) {
       own = std::make_unique<GnomeShortcuts>(*this, app_.context().product_name, app_.context().identifier, command);
       route = "GNOME's custom keyboard shortcuts";
+      runs_commands = true;
     } else {
       own = std::make_unique<BoundHotkeys>(*this, session_.kind, command);
       route = session_.kind == SessionKind::wlroots ? "the compositor's bindsym lines" : "key bindings of the desktop";
+      runs_commands = true;
     }
     if (session_.portal_shortcuts) {
-      hotkeys_ = std::make_unique<PortalFirstHotkeys>(
-          std::make_unique<PortalHotkeys>(*this, app_.context().product_name), std::move(own), route, kde);
+      // The methods come only once the desktop's own way takes over, before it binds them.
+      auto taking_over = [this, runs_commands] {
+        if (runs_commands) export_hotkey_methods();
+      };
+      hotkeys_ = std::make_unique<PortalFirstHotkeys>(std::make_unique<PortalHotkeys>(*this, app_.context().product_name),
+                                                      std::move(own), route, kde, std::move(taking_over));
       route = "the GlobalShortcuts portal, or " + route + (kde ? " if the portal binds none" : " if it gives no session");
+      runs_commands = false;
     } else {
       hotkeys_ = std::move(own);
     }
   }
-  hotkey_actions_ = std::make_unique<HotkeyActions>(*this, G_APPLICATION(gtk_app_.get()), *hotkeys_);
+  if (runs_commands) export_hotkey_methods();
   if (!session_.wayland()) return;
   if (session_.xwayland)
     log::info(kLog, "session: {}; windows through Xwayland; hotkeys through {}", session_name(session_), route);

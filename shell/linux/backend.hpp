@@ -64,6 +64,7 @@ class Backend {
   void on_activate();
   void serve(WebKitURISchemeRequest* request);
   void start_hotkeys();
+  void export_hotkey_methods();
   void keep_typing_permission();
 
   App& app_;

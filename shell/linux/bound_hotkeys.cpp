@@ -16,16 +16,16 @@ std::vector<std::string> sway_bindings(const KeyTrigger& trigger, const std::str
   if (trigger.alt) keys += "Alt+";
   if (trigger.shift) keys += "Shift+";
   keys += trigger.keysym;
-  // sway hands what is inside single quotes to the shell unchanged. A held key would run the
-  // press again at the key repeat's pace, and a second press ends the dictation.
+  // The command holds no single quote, so that it can stand in sway's single quotes. A held key
+  // would run the press again at the key repeat's pace, and a second press ends the dictation.
   return {"bindsym --no-repeat " + keys + " exec '" + down_command + "'", "bindsym --release " + keys + " exec '" + up_command + "'"};
 }
 
 Status BoundHotkeys::register_hotkey(const ParsedHotkey& hotkey) {
   return on_main_thread(backend_, [this, hotkey]() -> Status {
   if (holds(hotkey)) return fail("the hotkey is already registered");
-  const std::string down = command_(kHotkeyDownAction, hotkey);
-  const std::string up = command_(kHotkeyUpAction, hotkey);
+  const std::string down = command_(kHotkeyPressMethod, hotkey);
+  const std::string up = command_(kHotkeyReleaseMethod, hotkey);
   if (down.empty()) return fail("no session bus for the desktop's key bindings");
   registered_.push_back(hotkey);
   const std::string text = hotkey_text(hotkey);

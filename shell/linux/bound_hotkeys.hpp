@@ -1,6 +1,6 @@
 #pragma once
-// Hotkeys that the user binds in the compositor's own configuration to the program's bus
-// actions (sway: bindsym for the press, bindsym --release for the release). Nothing is
+// Hotkeys that the user binds in the compositor's own configuration to the program's hotkey
+// methods on the bus (sway: bindsym for the press, bindsym --release for the release). Nothing is
 // registered with the desktop; each registration logs the lines to bind.
 #include <functional>
 #include <string>
@@ -11,7 +11,7 @@
 
 namespace velmora::shell {
 
-using ActionCommand = std::function<std::string(std::string_view action, const ParsedHotkey& hotkey)>;
+using ActionCommand = std::function<std::string(std::string_view method, const ParsedHotkey& hotkey)>;
 
 // sway's lines for the press and the release of `hotkey`.
 std::vector<std::string> sway_bindings(const KeyTrigger& trigger, const std::string& down_command,

@@ -55,6 +55,7 @@ std::string desktop_entry_text(const std::string& name, const std::string& ident
   entry += "Icon=" + identifier + "\n";
   entry += "Exec=" + desktop_exec_line(program, {}) + "\n";
   entry += "Terminal=false\n";
+  entry += "StartupWMClass=" + name + "\n";
   return entry;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The application's entry for the desktop, named after the identifier, so that the desktop
-// knows the program's id (window icons, the portals). An installed program has one already;
-// run from its build folder, the program writes its own into the user's applications folder,
-// with its icon in the user's icon theme.
+// knows the program's id (window icons, the portals) and which windows are the program's (their
+// class, the product's name). An installed program has one already; run from its build folder,
+// the program writes its own into the user's applications folder, with its icon in the user's
+// icon theme.
 #include <filesystem>
 #include <string>
 #include <vector>

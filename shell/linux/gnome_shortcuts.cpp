@@ -63,7 +63,7 @@ Status GnomeShortcuts::register_hotkey(const ParsedHotkey& hotkey) {
     if (!media_keys) return fail("the desktop has no custom keyboard shortcuts");
     auto trigger = key_trigger(hotkey);
     if (!trigger) return std::move(trigger).take_error();
-    const std::string command = command_(kHotkeyDownAction, hotkey);
+    const std::string command = command_(kHotkeyPressMethod, hotkey);
     if (command.empty()) return fail("no session bus for the desktop's keyboard shortcuts");
     // Numbered by registration, so a changed hotkey never leaves a stale entry under its old path.
     const std::string path = entry_prefix_ + std::to_string(registered_.size()) + "/";

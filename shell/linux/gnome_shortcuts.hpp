@@ -1,7 +1,7 @@
 #pragma once
 // Hotkeys on GNOME without the portal's global shortcuts (GNOME 43-47): one entry each in
-// the desktop's custom keyboard shortcuts, running the command that activates the program's
-// bus action for a press. GNOME reports no release, so a hold hotkey acts as press to start,
+// the desktop's custom keyboard shortcuts, running the command that calls the program's
+// hotkey method on the bus for a press. GNOME reports no release, so a hold hotkey acts as press to start,
 // press again to stop. The entries go again when the hotkeys change and at the quit.
 #include <functional>
 #include <string>

@@ -1,11 +1,12 @@
 #pragma once
-// The hotkeys as actions of the application on the session bus (org.gtk.Actions on its
-// object path): "hotkey-down" and "hotkey-up", each with a hotkey text. A desktop that runs
-// a command for a key combination (GNOME's custom shortcuts, sway's bindsym) reaches the
-// program through them; a text that is not registered now does nothing.
+// The hotkeys as methods of the program on the session bus, at its object path: "Press" and
+// "Release" of the interface named after its identifier plus ".Hotkeys", each taking a hotkey
+// text. A desktop that runs a command for a key combination (GNOME's custom shortcuts, sway's
+// bindsym) reaches the program through them; a text that is not registered now does nothing.
+// Any program on the bus may call them, so only the routes whose bindings call them export them.
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <gio/gio.h>
 
@@ -17,30 +18,36 @@ namespace velmora::shell {
 class Backend;
 class SessionHotkeys;
 
-inline constexpr std::string_view kHotkeyDownAction = "hotkey-down";
-inline constexpr std::string_view kHotkeyUpAction = "hotkey-up";
+inline constexpr std::string_view kHotkeyPressMethod = "Press";
+inline constexpr std::string_view kHotkeyReleaseMethod = "Release";
 
-// The command that activates `action` of the running program for `hotkey`.
-std::string hotkey_action_command(std::string_view bus_name, std::string_view object_path, std::string_view action,
+// The command that calls `method` of the running program for `hotkey`.
+std::string hotkey_action_command(std::string_view bus_name, std::string_view object_path, std::string_view method,
                                   const ParsedHotkey& hotkey);
 
 class HotkeyActions {
  public:
+  // Exports the methods on the application's bus connection; without one there are none.
   HotkeyActions(Backend& backend, GApplication* application, SessionHotkeys& hotkeys);
   ~HotkeyActions();
   HotkeyActions(const HotkeyActions&) = delete;
   HotkeyActions& operator=(const HotkeyActions&) = delete;
 
-  // The command for `action` and `hotkey` on this program's bus name and path; empty without a bus.
-  std::string command(std::string_view action, const ParsedHotkey& hotkey) const;
+  // The command for `method` and `hotkey` on this program's bus name and path; empty without a bus.
+  std::string command(std::string_view method, const ParsedHotkey& hotkey) const;
 
  private:
-  void on_action(GSimpleAction* action, GVariant* parameter);
+  struct NodeInfoDeleter {
+    void operator()(GDBusNodeInfo* p) const { g_dbus_node_info_unref(p); }
+  };
+  void on_call(std::string_view method, GVariant* parameters, GDBusMethodInvocation* invocation);
 
   Backend& backend_;
   GApplication* application_;
   SessionHotkeys& hotkeys_;
-  std::vector<glib::GObjectPtr<GSimpleAction>> actions_;
+  std::unique_ptr<GDBusNodeInfo, NodeInfoDeleter> node_;
+  glib::GObjectPtr<GDBusConnection> bus_;
+  guint registration_ = 0;
 };
 
 }  // namespace velmora::shell

@@ -11,8 +11,12 @@ constexpr std::string_view kLog = "mirel_lib";
 }  // namespace
 
 PortalFirstHotkeys::PortalFirstHotkeys(std::unique_ptr<PortalHotkeys> portal, std::unique_ptr<SessionHotkeys> own,
-                                       std::string own_way, bool when_none_bound)
-    : portal_(std::move(portal)), own_(std::move(own)), own_way_(std::move(own_way)), when_none_bound_(when_none_bound) {}
+                                       std::string own_way, bool when_none_bound, std::function<void()> taking_over)
+    : portal_(std::move(portal)),
+      own_(std::move(own)),
+      own_way_(std::move(own_way)),
+      when_none_bound_(when_none_bound),
+      taking_over_(std::move(taking_over)) {}
 
 void PortalFirstHotkeys::register_hotkeys(const std::vector<ParsedHotkey>& hotkeys, RegistrationAnswers answered) {
   if (decided_) return route().register_hotkeys(hotkeys, std::move(answered));
@@ -34,6 +38,7 @@ void PortalFirstHotkeys::take_over(const std::string& why, const std::vector<Par
                                    RegistrationAnswers answered) {
   log::info(kLog, "session: {}; hotkeys through {}", why, own_way_);
   own_route_ = true;
+  if (taking_over_) taking_over_();
   own_->register_hotkeys(hotkeys, std::move(answered));
 }
 

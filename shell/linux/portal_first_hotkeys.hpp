@@ -4,6 +4,7 @@
 // serve this one), else the desktop's own way; on Plasma that way takes over as well when the
 // portal answers the first registration run without binding a single shortcut (Plasma 5.27
 // behind portal 1.16). The first run decides; a portal that refuses a bind stays the route.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,9 +17,9 @@ namespace velmora::shell {
 class PortalFirstHotkeys final : public SessionHotkeys {
  public:
   // `own_way` names the desktop's own way in the log; with `when_none_bound` it also takes over
-  // from a portal that binds none.
+  // from a portal that binds none. `taking_over` runs once it does, before its first registration.
   PortalFirstHotkeys(std::unique_ptr<PortalHotkeys> portal, std::unique_ptr<SessionHotkeys> own, std::string own_way,
-                     bool when_none_bound);
+                     bool when_none_bound, std::function<void()> taking_over);
 
   void register_hotkeys(const std::vector<ParsedHotkey>& hotkeys, RegistrationAnswers answered) override;
   Status unregister_all() override { return route().unregister_all(); }
@@ -33,6 +34,7 @@ class PortalFirstHotkeys final : public SessionHotkeys {
   std::unique_ptr<SessionHotkeys> own_;
   std::string own_way_;
   bool when_none_bound_ = false;
+  std::function<void()> taking_over_;
   bool own_route_ = false;  // main thread
   bool decided_ = false;    // the first run has started
 };

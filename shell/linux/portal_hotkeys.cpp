@@ -184,6 +184,7 @@ bool PortalHotkeys::holds(const ParsedHotkey& hotkey) const {
 void PortalHotkeys::on_signal(const char* signal, GVariant* parameters) {
   const std::string name = signal;
   if (name == "ShortcutsChanged") {
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(oa(sa{sv}))"))) return;
     const char* session = nullptr;
     GVariant* shortcuts = nullptr;
     g_variant_get(parameters, "(&o@a(sa{sv}))", &session, &shortcuts);
@@ -192,6 +193,7 @@ void PortalHotkeys::on_signal(const char* signal, GVariant* parameters) {
     return;
   }
   if (name != "Activated" && name != "Deactivated") return;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) return;
   const char* session = nullptr;
   const char* id = nullptr;
   g_variant_get(parameters, "(&o&sta{sv})", &session, &id, nullptr, nullptr);

@@ -1,6 +1,6 @@
 #pragma once
 // What every hotkey service of a session kind shares: the hotkey texts and their parse, and
-// the question the bus actions ask (is this hotkey registered now?).
+// the question the hotkey methods on the bus ask (is this hotkey registered now?).
 #include <functional>
 #include <string>
 #include <string_view>

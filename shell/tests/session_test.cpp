@@ -98,10 +98,10 @@ TEST(Session, TextsTheDesktopsAreGiven) {
   EXPECT_EQ(gnome_accelerator(trigger), "<Control><Alt>space");
   EXPECT_EQ(gnome_accelerator({false, true, true, true, "F9"}), "<Alt><Shift><Super>F9");
   const auto hold = parse_hotkey_text("Ctrl+Alt+Space").value();
-  const std::string down = hotkey_action_command("dev.brannock.mirel", "/dev/brannock/mirel", kHotkeyDownAction, hold);
+  const std::string down = hotkey_action_command("dev.brannock.mirel", "/dev/brannock/mirel", kHotkeyPressMethod, hold);
   EXPECT_EQ(down,
             "gdbus call --session --dest dev.brannock.mirel --object-path /dev/brannock/mirel "
-            "--method org.gtk.Actions.Activate hotkey-down \"[<\\\"Ctrl+Alt+Space\\\">]\" \"{}\"");
+            "--method dev.brannock.mirel.Hotkeys.Press Ctrl+Alt+Space");
   const auto lines = sway_bindings({true, true, false, true, "space"}, "DOWN", "UP");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "bindsym --no-repeat Mod4+Ctrl+Alt+space exec 'DOWN'");
@@ -119,7 +119,7 @@ TEST(Session, DesktopEntryNamedAfterTheIdentifier) {
   const std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text,
             "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Velmora\nIcon=dev.brannock.mirel\n"
-            "Exec=\"/opt/build/velmora\"\nTerminal=false\n");
+            "Exec=\"/opt/build/velmora\"\nTerminal=false\nStartupWMClass=Velmora\n");
   std::ifstream icon(home.path() / "data" / "icons" / "hicolor" / "128x128" / "apps" / "dev.brannock.mirel.png");
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(icon)), {}), png);
 

@@ -32,7 +32,7 @@ const std::string kCopied = "what the user had copied";
 // What GNOME's custom shortcut for the hold hotkey runs at each press.
 const std::string kHotkeyPress =
     "gdbus call --session --dest dev.brannock.mirel --object-path /dev/brannock/mirel --method "
-    "org.gtk.Actions.Activate hotkey-down \"[<'Ctrl+Alt+Space'>]\" \"{}\" 2>&1";
+    "dev.brannock.mirel.Hotkeys.Press Ctrl+Alt+Space 2>&1";
 // The tap of Control that readies mutter's keyboard when the session opens, then Ctrl+V.
 const std::string kCtrlV = "(['0xffe3+', '0xffe3-', '0xffe3+', '0x76+', '0x76-', '0xffe3-'],)\n";
 

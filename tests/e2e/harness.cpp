@@ -354,7 +354,7 @@ bool wait_for_no_instance(std::chrono::milliseconds timeout) {
 }
 
 std::string ask_clipboard(Child& target, const std::string& request, std::chrono::milliseconds timeout) {
-  const std::string kind = request == "get" ? "CLIP" : "IMAGE";
+  const std::string kind = request == "get" ? "CLIP" : request == "getprimary" ? "PRIMARY" : "IMAGE";
   const std::size_t from = target.output().size();
   target.send(request);
   std::string line;

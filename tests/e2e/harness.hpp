@@ -114,7 +114,7 @@ std::string read_file(const std::filesystem::path& path);
 std::map<std::string, std::string> program_env(const std::filesystem::path& home,
                                                std::map<std::string, std::string> session);
 
-// The text target's answer to `request` ("get" or "getimage"), its whole line; "" when it
+// The text target's answer to `request` ("get", "getimage" or "getprimary"), its whole line; "" when it
 // gives none within `timeout`. The target has handled the X events that came before it.
 std::string ask_clipboard(Child& target, const std::string& request,
                           std::chrono::milliseconds timeout = std::chrono::seconds(5));

@@ -39,6 +39,13 @@ Kwin::Kwin(std::filesystem::path config_home, KwinOutputs outputs) {
       },
       std::chrono::seconds(30));
   if (!up_) return;
+  // KDE's global shortcuts are KWin's own, which sees the keys; a kglobalaccel5 that the bus
+  // started for the name would not.
+  const auto [asked, owner] = run_shell("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                                        "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.kde.kglobalaccel 2>&1");
+  up_ = asked == 0 && owner == "(uint32 " + std::to_string(child_->pid()) + ",)\n";
+  EXPECT_TRUE(up_) << "org.kde.kglobalaccel is not KWin's (pid " << child_->pid() << "): " << owner;
+  if (!up_) return;
   input_ = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/fake_input"},
                                    std::map<std::string, std::string>{{"WAYLAND_DISPLAY", wayland_}});
   up_ = wait_until([&] { return input_->output().find("READY") != std::string::npos; }, std::chrono::seconds(10));

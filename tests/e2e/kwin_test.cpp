@@ -2,6 +2,7 @@
 // through its fake input as a user presses them, the shortcuts the user changes in the
 // desktop's settings, and the focused application as KWin knows it.
 #include <linux/input-event-codes.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -262,6 +263,17 @@ TEST_F(KwinForeground, AKwinThatNeverAnswersGivesTheActiveX11Window) {
                       "org.freedesktop.DBus.Mock.GetMethodCalls run 2>&1").second,
             "([],)\n");
   EXPECT_TRUE(wait_until([&] { return run_shell(mock + "GetMethodCalls unloadScript 2>&1").second.find("velmora-active-window") != std::string::npos; }, 5s));
+}
+
+// Any peer on the bus can call the query's connection: only KWin's report counts.
+TEST_F(KwinForeground, OnlyKwinsAnswerCounts) {
+  const pid_t active = ::getpid(), claimed = ::getppid();
+  Child kwin({"/usr/bin/python3", "-m", "dbusmock", "--session", "-t",
+              VELMORA_SOURCE_DIR "/tests/e2e/kwin_scripting/scripting.py", "-p",
+              "{\"pid\": " + std::to_string(active) + ", \"first\": " + std::to_string(claimed) + "}"},
+             {});
+  ASSERT_TRUE(wait_until([] { return bus_name_owned("org.kde.KWin"); }, 20s)) << kwin.output();
+  EXPECT_EQ(devices::kwin_active_pid(10s), active) << kwin.output();
 }
 
 }  // namespace

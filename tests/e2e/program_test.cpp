@@ -8,6 +8,7 @@
 #include <sstream>
 #include <optional>
 
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -37,9 +38,9 @@ class Program : public ::testing::Test {
     std::filesystem::create_directories(data_dir());
     std::ofstream(store()) << value.dump();
   }
-  std::unique_ptr<Child> start(std::map<std::string, std::string> extra = {}) {
+  std::unique_ptr<Child> start(std::map<std::string, std::string> extra = {}, const std::string& program = kProgram) {
     EXPECT_TRUE(wait_for_no_instance());
-    auto child = std::make_unique<Child>(std::vector<std::string>{kProgram}, env(std::move(extra)));
+    auto child = std::make_unique<Child>(std::vector<std::string>{program}, env(std::move(extra)));
     // Ready once the tray menu answers on the bus.
     EXPECT_TRUE(wait_until(&tray_menu_up, 30s)) << child->output();
     return child;
@@ -270,6 +271,32 @@ TEST_F(Program, SettingsFromTheTrayTakesTheKeyboardAndEveryWindowHasTheIcon) {
   for (const std::string title : {"Velmora", "Velmora overlay"}) {
     const auto icons = window_icons(title);
     EXPECT_NE(std::find(icons.begin(), icons.end(), icon), icons.end()) << title << ": not the program's icon";
+  }
+}
+
+// A task bar groups every window of the program under its entry in the applications menu: the
+// entry is there in an X11 session too and names the class the windows have, whatever the name
+// of the file the user started (here the name of a download kept as it came).
+TEST_F(Program, EveryWindowIsOfTheClassTheApplicationEntryNames) {
+  const auto download = home.path() / "velmora-x86_64";
+  std::filesystem::create_symlink(kProgram, download);
+  auto app = start({}, download.string());
+  ASSERT_TRUE(wait_until([] { auto w = find_window("Velmora"); return w && w->viewable; }, 20s)) << app->output();
+  click_menu("Send feedback\u2026");
+  const std::string feedback = "Velmora \u2013 feedback";
+  ASSERT_TRUE(wait_until([&] { auto w = find_window(feedback); return w && w->viewable; }, 20s)) << app->output();
+
+  const auto entry = home.path() / "data" / "applications" / "dev.brannock.mirel.desktop";
+  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+  ASSERT_NE(info, nullptr) << entry << ":\n" << read_file(entry);
+  const char* named = g_desktop_app_info_get_startup_wm_class(info);
+  const std::string entry_class = named ? named : "";
+  g_object_unref(info);
+  EXPECT_EQ(entry_class, "Velmora");
+  for (const std::string& title : {std::string("Velmora"), std::string("Velmora overlay"), feedback}) {
+    const auto found = window_class(title);
+    ASSERT_TRUE(found.has_value()) << title;
+    EXPECT_EQ(found->class_name, entry_class) << title << " (" << found->name << ")";
   }
 }
 

@@ -231,6 +231,18 @@ std::vector<Icon> window_icons(const std::string& title) {
   return icons;
 }
 
+std::optional<WindowClass> window_class(const std::string& title) {
+  Connection c;
+  if (!c.d) return std::nullopt;
+  const ::Window w = titled(c.d, title);
+  XClassHint hint{};
+  if (!w || !XGetClassHint(c.d, w, &hint)) return std::nullopt;
+  WindowClass found{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return found;
+}
+
 std::optional<Icon> icon_from_png(const std::string& path) {
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
   if (!pixbuf) return std::nullopt;

@@ -78,6 +78,15 @@ std::vector<Icon> window_icons(const std::string& title);
 // A PNG file as an icon; none when it does not load.
 std::optional<Icon> icon_from_png(const std::string& path);
 
+// The WM_CLASS of the window titled `title` (the largest): its instance name and its class, as
+// task bars group windows by; none without one.
+struct WindowClass {
+  std::string name;
+  std::string class_name;
+  bool operator==(const WindowClass&) const = default;
+};
+std::optional<WindowClass> window_class(const std::string& title);
+
 // The X server's time now, and the _NET_WM_USER_TIME of the window titled `title` (the time
 // of the last user request the window answers, which a window manager weighs before it hands
 // a new window the focus).

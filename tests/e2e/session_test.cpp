@@ -1,6 +1,7 @@
-// Hotkeys as the desktop's own key bindings deliver them: the program's bus actions (what
-// GNOME's custom shortcuts and sway's bindsym lines run), in the X11 test session and in a
-// GNOME Wayland session on headless mutter with Xwayland.
+// Hotkeys as the desktops deliver them: the program's hotkey methods on the bus (what GNOME's
+// custom shortcuts and sway's bindsym lines run) on GNOME Shell with its own shortcut daemon,
+// on headless mutter and on sway; the GlobalShortcuts portal and KDE's global shortcuts; and
+// the X11 session, where no other program on the bus reaches the hotkeys.
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -23,13 +24,34 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kSentence = "Hello from the test model.";
-const std::string kActions =
-    "gdbus call --session --dest dev.brannock.mirel --object-path /dev/brannock/mirel --method org.gtk.Actions.Activate ";
+// What a desktop's binding runs for a hotkey: a method of the program on the session bus.
+const std::string kMethods =
+    "gdbus call --session --dest dev.brannock.mirel --object-path /dev/brannock/mirel --method dev.brannock.mirel.Hotkeys.";
 
-// A user's key binding running the program's action for a hotkey text.
-void activate(const std::string& action, const std::string& hotkey) {
-  auto [rc, out] = run_shell(kActions + action + " \"[<'" + hotkey + "'>]\" \"{}\" 2>&1");
+// A user's key binding calling the program for a hotkey text: "Press" or "Release".
+void call_hotkey(const std::string& method, const std::string& hotkey) {
+  auto [rc, out] = run_shell(kMethods + method + " '" + hotkey + "' 2>&1");
   EXPECT_EQ(rc, 0) << out;
+}
+
+// Returns once the program has handled what reached it on the bus before: it handles a call of
+// its application's own interface after them.
+void program_answers() {
+  EXPECT_EQ(run_shell("gdbus call --session --dest dev.brannock.mirel --object-path /dev/brannock/mirel "
+                      "--method org.gtk.Actions.List >/dev/null 2>&1").first, 0);
+}
+
+// Another program on the session bus calling what a desktop's binding would, or activating an
+// action of the application for a hotkey: nothing reaches the hotkeys.
+void expect_no_way_in(Child& probe) {
+  const std::size_t before = occurrences(probe.output(), "hotkey Hold ");
+  auto [rc, out] = run_shell(kMethods + "Press Ctrl+Alt+Space 2>&1");
+  EXPECT_NE(rc, 0) << out;
+  run_shell("gdbus call --session --dest dev.brannock.mirel --object-path /dev/brannock/mirel --method "
+            "org.gtk.Actions.Activate hotkey-down \"[<'Ctrl+Alt+Space'>]\" \"{}\" 2>&1");
+  program_answers();
+  EXPECT_EQ(occurrences(probe.output(), "hotkey Hold "), before) << probe.output();
+  EXPECT_EQ(probe.output().find("event overlay: {\"state\":\"listening\""), std::string::npos) << probe.output();
 }
 
 // The recording bar as xwininfo describes it and the root window: shown, at the default place
@@ -162,75 +184,34 @@ class SessionHotkeys : public ::testing::Test {
   test_support::TempFolder home{"velmora-e2e"};
 };
 
-// The X11 session: the actions reach the program beside its key grabs.
-TEST_F(SessionHotkeys, BusActionsHoldAndToggleADictation) {
-  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
-  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+// The X11 session: the program grabs its keys on the X server; no program on the bus reaches
+// its hotkeys.
+TEST_F(SessionHotkeys, OnX11NoOtherProgramReachesTheHotkeys) {
   auto probe = start_probe();
   wait_for_overlay_page(*probe);
-
-  // Pressed and released as sway's bindsym and bindsym --release lines run them.
-  hold_dictation(*probe, [&] { activate("hotkey-down", "Ctrl+Alt+Space"); },
-                 [&] { activate("hotkey-up", "Ctrl+Alt+Space"); });
-  ASSERT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 60s))
-      << target.output() << probe->output();
-
-  // A text that names no registered hotkey, however it is written, and every action while
-  // the page captures a hotkey, do nothing.
-  // Once the bar's last state has gone.
-  const std::string shown_inserted = "event overlay: {\"state\":\"inserted\"";
-  ASSERT_TRUE(wait_until([&] { return probe->output().find(shown_inserted) != std::string::npos; }, 10s)) << probe->output();
-  const std::size_t inserted = probe->output().find(shown_inserted);
-  ASSERT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"hidden\"}", inserted) != std::string::npos; }, 10s))
-      << probe->output();
-  const std::size_t downs = occurrences(probe->output(), "hotkey ");
-  activate("hotkey-down", "Ctrl+Alt+F7");
-  activate("hotkey-down", "not a hotkey");
-  ASSERT_TRUE(send_and_wait(*probe, "pause", "PAUSED")) << probe->output();
-  activate("hotkey-down", "Ctrl+Alt+Space");
-  activate("hotkey-up", "Ctrl+Alt+Space");
-  ASSERT_TRUE(send_and_wait(*probe, "resume", "RESUMED")) << probe->output();
-  EXPECT_EQ(occurrences(probe->output(), "hotkey "), downs) << probe->output();
-
-  // A toggle hotkey only counts its presses; a text with the modifiers in another order names
-  // the same hotkey.
-  ASSERT_TRUE(send_and_wait(*probe, "apply toggleKey=Ctrl+Alt+Shift+F9", "APPLIED")) << probe->output();
-  activate("hotkey-down", "Shift+Alt+Ctrl+F9");
-  ASSERT_TRUE(wait_until([&] { return probe->output().find("hotkey Toggle down") != std::string::npos; }, 5s)) << probe->output();
-  activate("hotkey-up", "Ctrl+Alt+Shift+F9");
-  // Still recording after the release: the flip hotkey, pressed after it, shows on the bar
-  // (and is pressed again, so the Enter choice ends as it was).
-  std::size_t released = probe->output().size();
-  activate("hotkey-down", "Ctrl+Alt+Enter");
-  ASSERT_TRUE(wait_until([&] { return flipped_event(probe->output(), released, true) != std::string::npos; }, 10s))
-      << probe->output();
-  released = flipped_event(probe->output(), released, true);
-  activate("hotkey-down", "Ctrl+Alt+Enter");
-  ASSERT_TRUE(wait_until([&] { return flipped_event(probe->output(), released, false) != std::string::npos; }, 10s))
-      << probe->output();
-  EXPECT_EQ(probe->output().find("event overlay: {\"state\":\"working\"}", probe->output().find("hotkey Toggle down")),
-            std::string::npos)
-      << probe->output();
-  // (The pause brought the main window forward, so the text goes there this time.)
-  EXPECT_TRUE(wait_while_speaking(*probe, probe->output().find("hotkey Toggle down"))) << probe->output();
-  activate("hotkey-down", "Ctrl+Alt+Shift+F9");
-  EXPECT_TRUE(wait_until([&] { return occurrences(probe->output(), "event overlay: {\"state\":\"inserted\"") == 2; }, 60s))
-      << probe->output();
+  expect_no_way_in(*probe);
+  {
+    HeldKeys held({"Control_L", "Alt_L", "space"});
+    EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold down") != std::string::npos; }, 5s)) << probe->output();
+  }
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("hotkey Hold up") != std::string::npos; }, 5s)) << probe->output();
   probe->terminate();
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
 }
 
-class GnomeSession : public SessionHotkeys {
+// GNOME's custom shortcuts as the program leaves them in the desktop's settings, read under
+// the settings back end the program uses there.
+class GnomeShortcuts : public SessionHotkeys {
  protected:
-  std::map<std::string, std::string> gnome_env() const {
-    return env({{"WAYLAND_DISPLAY", mutter.wayland()}, {"DISPLAY", mutter.x_display()},
-                {"XAUTHORITY", mutter.xauthority()}, {"GSETTINGS_BACKEND", "keyfile"},
-                {"XDG_CURRENT_DESKTOP", "GNOME"}});
+  explicit GnomeShortcuts(std::string settings_backend) : settings_backend_(std::move(settings_backend)) {}
+  std::map<std::string, std::string> gnome_env(const std::string& wayland, const std::string& x_display,
+                                               const std::string& xauthority) const {
+    return env({{"WAYLAND_DISPLAY", wayland}, {"DISPLAY", x_display}, {"XAUTHORITY", xauthority},
+                {"GSETTINGS_BACKEND", settings_backend_}, {"XDG_CURRENT_DESKTOP", "GNOME"}});
   }
-  // gsettings under the program's own settings back end.
   std::string gsettings(const std::string& args) const {
-    auto [rc, out] = run_shell("GSETTINGS_BACKEND=keyfile XDG_CONFIG_HOME='" + (home.path() / "config").string() +
-                               "' gsettings " + args + " 2>&1");
+    auto [rc, out] = run_shell("GSETTINGS_BACKEND=" + settings_backend_ + " XDG_CONFIG_HOME='" +
+                               (home.path() / "config").string() + "' gsettings " + args + " 2>&1");
     EXPECT_EQ(rc, 0) << args << ": " << out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
@@ -257,22 +238,76 @@ class GnomeSession : public SessionHotkeys {
     for (const auto& s : shortcuts()) b.push_back(s[0]);
     return b;
   }
-  Mutter mutter;
+  // The entry the program made for a hotkey text: its binding, path and command ("" when none).
+  std::array<std::string, 3> shortcut_of(const std::string& text) const {
+    for (const auto& s : shortcuts())
+      if (gsettings("get org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:" + s[1] + " name") ==
+          "'Velmora " + text + "'")
+        return s;
+    return {};
+  }
+  std::string settings_backend_;
   // GNOME 43's portal back end has no global shortcuts.
   test_support::TempFolder no_portals{"velmora-portals"};
   Portal portal{no_portals.path()};
 };
 
-TEST_F(GnomeSession, CustomShortcutsRunTheProgramsActions) {
-  ASSERT_TRUE(mutter.up()) << mutter.output();
+// Headless mutter, where the test runs a shortcut's command as GNOME would.
+class GnomeSession : public GnomeShortcuts {
+ protected:
+  GnomeSession() : GnomeShortcuts("keyfile") {}
+  std::map<std::string, std::string> gnome_env() const {
+    return GnomeShortcuts::gnome_env(mutter.wayland(), mutter.x_display(), mutter.xauthority());
+  }
+  Mutter mutter;
+};
+
+// GNOME Shell with gsd-media-keys, the daemon that runs GNOME's custom shortcuts, in dconf as a
+// GNOME session keeps its settings; keys pressed through the shell's remote desktop as a user
+// presses them.
+class GnomeShellSession : public GnomeShortcuts {
+ protected:
+  GnomeShellSession() : GnomeShortcuts("dconf") {}
+  std::map<std::string, std::string> gnome_env() const {
+    return GnomeShortcuts::gnome_env(shell.wayland(), shell.x_display(), shell.xauthority());
+  }
+  // GNOME's accelerator and the key symbols of a hotkey text.
+  static std::pair<std::string, std::vector<unsigned>> keys_of(const std::string& text) {
+    static const std::map<std::string, std::pair<std::string, std::vector<unsigned>>> keys = {
+        {"Ctrl+Alt+Space", {"<Control><Alt>space", {0xffe3, 0xffe9, 0x20}}},
+        {"Ctrl+Alt+KeyK", {"<Control><Alt>k", {0xffe3, 0xffe9, 0x6b}}},
+        {"Ctrl+Alt+Shift+F9", {"<Control><Alt><Shift>F9", {0xffe3, 0xffe9, 0xffe1, 0xffc6}}},
+        {"Ctrl+Alt+Enter", {"<Control><Alt>Return", {0xffe3, 0xffe9, 0xff0d}}},
+        {"Ctrl+Shift+KeyP", {"<Control><Shift>p", {0xffe3, 0xffe1, 0x70}}}};
+    return keys.at(text);
+  }
+  // Presses and releases a hotkey's keys once the shell holds them for gsd-media-keys (grabbed
+  // after `grabs_from`).
+  void press(const std::string& text, std::size_t grabs_from) {
+    const auto& [accelerator, keysyms] = keys_of(text);
+    ASSERT_TRUE(wait_until([&] { return shell.grabbed(accelerator, grabs_from); }, 10s)) << accelerator << "\n" << shell.output();
+    EXPECT_TRUE(input.keys(keysyms, true) && input.keys(keysyms, false)) << text;
+  }
+  std::unique_ptr<Child> native_target() const {
+    auto target = std::make_unique<Child>(std::vector<std::string>{VELMORA_BINARY_DIR "/tests/e2e/text_target"},
+                                          std::map<std::string, std::string>{{"GDK_BACKEND", "wayland"},
+                                                                             {"WAYLAND_DISPLAY", shell.wayland()}});
+    EXPECT_TRUE(wait_until([&] { return target->output().find("READY") != std::string::npos; }, 10s)) << target->output();
+    return target;
+  }
+  GnomeShell shell{home.path() / "config"};
+  MutterInput input;
+};
+
+TEST_F(GnomeShellSession, CustomShortcutsRunOnTheKeysTheUserPresses) {
+  ASSERT_TRUE(shell.up()) << shell.output();
   ASSERT_TRUE(portal.up()) << portal.output();
+  ASSERT_TRUE(input.up()) << shell.output();
   // A shortcut of the user's own, which stays whatever the program does.
   const std::string mine = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/custom0/";
-  gsettings("set org.gnome.settings-daemon.plugins.media-keys custom-keybindings \"['" + mine + "']\"");
   gsettings("set org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:" + mine + " binding '<Super>t'");
-  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"},
-               {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", mutter.wayland()}});
-  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  gsettings("set org.gnome.settings-daemon.plugins.media-keys custom-keybindings \"['" + mine + "']\"");
+  auto target = native_target();
   auto probe = start_probe(gnome_env());
   wait_for_overlay_page(*probe);
 
@@ -291,31 +326,81 @@ TEST_F(GnomeSession, CustomShortcutsRunTheProgramsActions) {
 
   // The hold, flip and feedback hotkeys (the toggle hotkey is off), each named after the program.
   EXPECT_EQ(bindings(), (std::vector<std::string>{"<Super>t", "<Control><Alt>space", "<Control><Alt>Return", "<Control><Shift>p"}));
-  const auto all = shortcuts();
-  ASSERT_EQ(all.size(), 4u);
-  EXPECT_EQ(gsettings("get org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:" + all[1][1] + " name"),
-            "'Velmora Ctrl+Alt+Space'");
-  const std::string hold = all[1][2];
-  EXPECT_EQ(hold, kActions + "hotkey-down \"[<\\\"Ctrl+Alt+Space\\\">]\" \"{}\"");
+  EXPECT_EQ(shortcut_of("Ctrl+Alt+Space")[2], kMethods + "Press Ctrl+Alt+Space");
 
-  // GNOME runs the command at each press: press to start, press again to stop.
-  auto [rc, said] = run_shell(hold + " 2>&1");
-  EXPECT_EQ(rc, 0) << said;
+  // gsd-media-keys runs the command at each press: press to start, press again to stop.
+  press("Ctrl+Alt+Space", 0);
   ASSERT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
       << probe->output();
   EXPECT_TRUE(wait_while_speaking(*probe)) << probe->output();
-  EXPECT_EQ(run_shell(hold + " 2>&1").first, 0);
+  press("Ctrl+Alt+Space", 0);
   EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}") != std::string::npos; }, 5s))
       << probe->output();
   EXPECT_EQ(occurrences(probe->output(), "hotkey Hold down"), 2u) << probe->output();
+  ASSERT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"hidden\"}") != std::string::npos; }, 60s))
+      << probe->output();
 
-  // A changed hotkey replaces its entry; a cleared one leaves none.
-  ASSERT_TRUE(send_and_wait(*probe, "apply hotkey=Ctrl+Alt+F8 flipKey=", "APPLIED")) << probe->output();
-  EXPECT_EQ(bindings(), (std::vector<std::string>{"<Super>t", "<Control><Alt>F8", "<Control><Shift>p"}));
+  // A changed hotkey replaces its entry, and its keys work; a cleared one leaves none.
+  const std::size_t grabs = shell.grabs_seen();
+  ASSERT_TRUE(send_and_wait(*probe, "apply hotkey=Ctrl+Alt+KeyK flipKey=", "APPLIED")) << probe->output();
+  EXPECT_EQ(bindings(), (std::vector<std::string>{"<Super>t", "<Control><Alt>k", "<Control><Shift>p"}));
+  press("Ctrl+Alt+KeyK", grabs);
+  EXPECT_TRUE(wait_until([&] { return occurrences(probe->output(), "hotkey Hold down") == 3; }, 5s)) << probe->output();
+  press("Ctrl+Alt+KeyK", grabs);
+  EXPECT_TRUE(wait_until([&] { return occurrences(probe->output(), "hotkey Hold down") == 4; }, 5s)) << probe->output();
   // The quit takes the program's shortcuts away and leaves the user's.
   probe->terminate();
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
   EXPECT_EQ(bindings(), (std::vector<std::string>{"<Super>t"}));
+}
+
+// Every hotkey on its keys. (Pausing is shown on mutter below: gsd-media-keys runs each command
+// as a process of its own, so nothing here could tell when keys pressed while paused had all
+// been handled.)
+TEST_F(GnomeShellSession, EveryHotkeyFires) {
+  ASSERT_TRUE(shell.up()) << shell.output();
+  ASSERT_TRUE(portal.up()) << portal.output();
+  ASSERT_TRUE(input.up()) << shell.output();
+  auto target = native_target();
+  auto probe = start_probe(gnome_env());
+  wait_for_overlay_page(*probe);
+  // The set as every_hotkey_fires applies it, so that its own apply changes nothing.
+  const std::size_t grabs = shell.grabs_seen();
+  ASSERT_TRUE(send_and_wait(*probe, "apply toggleKey=Ctrl+Alt+Shift+F9", "APPLIED")) << probe->output();
+  every_hotkey_fires(*probe, {.key = [&](const std::string& text, bool) { press(text, grabs); },
+                              .releases = false,
+                              .window_shown = [&](const std::string& title) { return x_window_shown(shell.x_display(), shell.xauthority(), title); },
+                              .settle = {}});
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+}
+
+// What the program's hotkey methods take: the text of a registered hotkey, with its modifiers in
+// any order; other texts do nothing, and a toggle hotkey counts its presses only.
+TEST_F(GnomeSession, TheHotkeyMethodsTakeRegisteredHotkeysOnly) {
+  ASSERT_TRUE(mutter.up()) << mutter.output();
+  ASSERT_TRUE(portal.up()) << portal.output();
+  auto probe = start_probe(gnome_env());
+  wait_for_overlay_page(*probe);
+  ASSERT_TRUE(send_and_wait(*probe, "apply toggleKey=Ctrl+Alt+Shift+F9", "APPLIED")) << probe->output();
+  const auto lines = [&] { return occurrences(probe->output(), "hotkey Hold ") + occurrences(probe->output(), "hotkey Toggle "); };
+  // Each call answers once the program has handled it.
+  call_hotkey("Press", "Ctrl+Alt+F7");
+  call_hotkey("Press", "not a hotkey");
+  call_hotkey("Release", "");
+  EXPECT_EQ(lines(), 0u) << probe->output();
+  call_hotkey("Press", "Shift+Alt+Ctrl+F9");
+  EXPECT_EQ(occurrences(probe->output(), "hotkey Toggle down"), 1u) << probe->output();
+  call_hotkey("Release", "Ctrl+Alt+Shift+F9");
+  EXPECT_EQ(lines(), 1u) << probe->output();
+  const std::size_t toggled = probe->output().find("hotkey Toggle down");
+  EXPECT_TRUE(wait_while_speaking(*probe, toggled)) << probe->output();
+  EXPECT_EQ(probe->output().find("event overlay: {\"state\":\"working\"}", toggled), std::string::npos) << probe->output();
+  call_hotkey("Press", "Ctrl+Alt+Shift+F9");
+  EXPECT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"working\"}", toggled) != std::string::npos; }, 5s))
+      << probe->output();
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
 }
 
 // GNOME without Xwayland: the program says what it lacks there and starts all the same.
@@ -362,8 +447,7 @@ class PortalSession : public SessionHotkeys {
     EXPECT_EQ(run_shell("gdbus call --session --dest org.freedesktop.portal.Desktop --object-path "
                         "/org/freedesktop/portal/desktop --method org.freedesktop.DBus.Properties.Get "
                         "org.freedesktop.portal.GlobalShortcuts version >/dev/null 2>&1").first, 0);
-    EXPECT_EQ(run_shell("gdbus call --session --dest dev.brannock.mirel --object-path /dev/brannock/mirel "
-                        "--method org.gtk.Actions.List >/dev/null 2>&1").first, 0);
+    program_answers();
   }
   std::map<std::string, std::string> wayland_env() const {
     return env({{"WAYLAND_DISPLAY", mutter.wayland()}, {"DISPLAY", mutter.x_display()},
@@ -526,6 +610,50 @@ TEST_F(PortalSession, ALateBindLeavesTheProgramAnsweringMeanwhile) {
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
 }
 
+// Only the portal's signals reach the hotkeys: another program's calls on the bus find no way in,
+// and a signal of another shape from the portal's name (here another program has taken the
+// name over, as the portal lets a newer one do) is dropped while the program goes on.
+TEST_F(PortalSession, OnlyThePortalsSignalsOfTheirShapeReachTheHotkeys) {
+  ASSERT_TRUE(mutter.up()) << mutter.output();
+  ASSERT_TRUE(mock_up) << mock.output();
+  ASSERT_TRUE(portal.up()) << portal.output();
+  auto probe = start_probe(wayland_env());
+  wait_for_overlay_page(*probe);
+  ASSERT_NE(probe->output().find("hotkeys through the GlobalShortcuts portal"), std::string::npos) << probe->output();
+  expect_no_way_in(*probe);
+
+  // The program's session at the portal is named after its bus name.
+  auto [rc, owner] = run_shell("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                               "--method org.freedesktop.DBus.GetNameOwner dev.brannock.mirel 2>&1");
+  std::smatch unique;
+  ASSERT_TRUE(std::regex_search(owner, unique, std::regex(R"(':(\d+)\.(\d+)')"))) << owner;
+  const std::string session = "/org/freedesktop/portal/desktop/session/" + unique[1].str() + "_" + unique[2].str() + "/mirel";
+  Child other{{"/usr/bin/python3", "-m", "dbusmock", "--session", "org.freedesktop.portal.Desktop",
+               "/org/freedesktop/portal/desktop", "org.freedesktop.portal.GlobalShortcuts"}, {}};
+  const std::string as_portal = "gdbus call --session --dest org.freedesktop.portal.Desktop --object-path "
+                                "/org/freedesktop/portal/desktop --method org.freedesktop.DBus.Mock.";
+  ASSERT_TRUE(wait_until([&] { return run_shell(as_portal + "GetCalls >/dev/null 2>&1").first == 0; }, 20s)) << other.output();
+  const auto emit = [&](const std::string& signal, const std::string& signature, const std::string& args) {
+    auto [rc, out] = run_shell(as_portal + "EmitSignal org.freedesktop.portal.GlobalShortcuts " + signal + " " +
+                               signature + " \"" + args + "\" 2>&1");
+    EXPECT_EQ(rc, 0) << signal << ": " << out;
+  };
+  for (const std::string signal : {"Activated", "Deactivated", "ShortcutsChanged"}) {
+    emit(signal, "s", "[<'Ctrl+Alt+Space'>]");
+    emit(signal, "os", "[<objectpath '" + session + "'>, <'Ctrl+Alt+Space'>]");
+  }
+  program_answers();
+  EXPECT_FALSE(probe->wait(0s)) << probe->output();
+  EXPECT_EQ(occurrences(probe->output(), "hotkey Hold "), 0u) << probe->output();
+
+  // The signals of their shape still hold a dictation.
+  const std::string well_formed = "[<objectpath '" + session + "'>, <'Ctrl+Alt+Space'>, <uint64 0>, <@a{sv} {}>]";
+  hold_dictation(*probe, [&] { emit("Activated", "osta{sv}", well_formed); },
+                 [&] { emit("Deactivated", "osta{sv}", well_formed); });
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+}
+
 // A Plasma session whose portal answers binds without binding anything, as Plasma 5.27 behind
 // portal 1.16 does: KDE's own global shortcut service (python3-dbusmock in its place) takes over.
 class KdeSession : public PortalSession {
@@ -590,6 +718,10 @@ class SwaySession : public SessionHotkeys {
  protected:
   // Its Xwayland runs the program's windows.
   Sway sway{{.nested = true, .xwayland = true}};
+  // A portal with no back ends, as sway has none of its own here: left to the bus, the portal
+  // would start other desktops' back ends, whose screenshot waits for an answer to a dialog.
+  test_support::TempFolder no_portals{"velmora-portals"};
+  Portal portal{no_portals.path(), "sway"};
 };
 
 TEST_F(SwaySession, BindsymLinesHoldADictation) {
@@ -609,8 +741,10 @@ TEST_F(SwaySession, BindsymLinesHoldADictation) {
   for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
     lines.push_back((*it)[1].str());
   ASSERT_EQ(lines.size(), 2u) << out;
-  EXPECT_TRUE(lines[0].starts_with("bindsym --no-repeat Ctrl+Alt+space exec 'gdbus call ")) << lines[0];
-  EXPECT_TRUE(lines[1].starts_with("bindsym --release Ctrl+Alt+space exec 'gdbus call ")) << lines[1];
+  // As the README shows them.
+  EXPECT_EQ(lines[0], "bindsym --no-repeat Ctrl+Alt+space exec '" + kMethods + "Press Ctrl+Alt+Space'");
+  EXPECT_EQ(lines[1], "bindsym --release Ctrl+Alt+space exec '" + kMethods + "Release Ctrl+Alt+Space'");
+  // Sent through sway's IPC, which reads a command otherwise than its configuration file does.
   for (const auto& l : lines) sway.msg(l);
 
   {
@@ -671,7 +805,10 @@ TEST_F(SessionHotkeys, TheBarMovesWhereTheUserDragsIt) {
   auto probe = start_probe();
   wait_for_overlay_page(*probe);
   const auto bar = [] { return find_window("Velmora overlay"); };
-  activate("hotkey-down", "Ctrl+Alt+Space");
+  // The toggle hotkey, so that no key is held while the mouse drags.
+  ASSERT_TRUE(send_and_wait(*probe, "apply toggleKey=Ctrl+Alt+KeyT", "APPLIED")) << probe->output();
+  const auto toggle = [] { HeldKeys pressed({"Control_L", "Alt_L", "t"}); };
+  toggle();
   ASSERT_TRUE(wait_until([&] { return probe->output().find("event overlay: {\"state\":\"listening\"") != std::string::npos; }, 5s))
       << probe->output();
   ASSERT_TRUE(wait_until([&] { return bar() && bar()->viewable; }, 5s));
@@ -694,7 +831,7 @@ TEST_F(SessionHotkeys, TheBarMovesWhereTheUserDragsIt) {
   EXPECT_TRUE(wait_until([&] { return std::abs(bar()->x - (start.x + dx)) <= 1 && bar()->y == start.y + dy; }, 5s))
       << bar()->x << "," << bar()->y << " from " << start.x << "," << start.y;
   const XWindowInfo end = *bar();
-  activate("hotkey-up", "Ctrl+Alt+Space");
+  toggle();
   expect_dictation_finished(*probe);
   const auto stored = nlohmann::json::parse(read_file(data_dir() / "settings.json"), nullptr, false);
   ASSERT_TRUE(stored.is_object() && stored.contains("overlayPos")) << read_file(data_dir() / "settings.json");
@@ -705,7 +842,7 @@ TEST_F(SessionHotkeys, TheBarMovesWhereTheUserDragsIt) {
   // The next start puts it there.
   auto again = start_probe();
   wait_for_overlay_page(*again);
-  activate("hotkey-down", "Ctrl+Alt+Space");
+  toggle();
   EXPECT_TRUE(wait_until([&] { return bar() && bar()->viewable && bar()->x == end.x && bar()->y == end.y; }, 5s));
   again->terminate();
   EXPECT_EQ(again->wait(20s), 0) << again->output();
@@ -743,16 +880,11 @@ TEST_F(GnomeSession, EveryHotkeyFiresAndPauseHoldsThemAll) {
   std::map<std::string, std::string> commands;
   const auto press = [&](const std::string& text, bool) {
     std::string& command = commands[text];
-    const bool found = !command.empty() || wait_until([&] {
-      for (const auto& [binding, path, run] : shortcuts())
-        if (gsettings("get org.gnome.settings-daemon.plugins.media-keys.custom-keybinding:" + path + " name") == "'Velmora " + text + "'")
-          command = run;
-      return !command.empty();
-    }, 10s);
+    const bool found = !command.empty() || wait_until([&] { return !(command = shortcut_of(text)[2]).empty(); }, 10s);
     ASSERT_TRUE(found) << "no shortcut for " << text << "\n" << probe->output();
     EXPECT_EQ(run_shell(command + " >/dev/null 2>&1").first, 0) << command;
   };
-  // The command answers once the program has run the action.
+  // The command answers once the program has handled the call.
   every_hotkey_fires(*probe, {.key = press,
                               .releases = false,
                               .window_shown = [&](const std::string& title) { return x_window_shown(mutter.x_display(), mutter.xauthority(), title); },
@@ -779,11 +911,14 @@ TEST_F(KdeSession, EveryHotkeyFiresAndPauseHoldsThemAll) {
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
 }
 
-// The keys reach sway through its X11 back end; its bindsym lines run the program's actions.
-// (Pausing is the actions' own, shown above; sway runs each line as a process of its own, so
-// nothing here could tell when keys sent while paused had all been handled.)
+// The keys reach sway through its X11 back end; the bindsym lines the program logs, written into
+// sway's configuration file and loaded with swaymsg reload as a user installs them, call the
+// program's hotkey methods. (Pausing is the methods' own, shown on mutter; sway runs each line
+// as a process of its own, so nothing here could tell when keys sent while paused had all been
+// handled.)
 TEST_F(SwaySession, EveryHotkeyFires) {
   ASSERT_TRUE(sway.up()) << sway.output();
+  ASSERT_TRUE(portal.up()) << portal.output();
   Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {{"GDK_BACKEND", "wayland"}, {"WAYLAND_DISPLAY", sway.wayland()}});
   ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
   auto probe = start_probe({{"WAYLAND_DISPLAY", sway.wayland()}, {"DISPLAY", sway.x_display()}});
@@ -794,7 +929,7 @@ TEST_F(SwaySession, EveryHotkeyFires) {
   std::set<std::string> lines;
   for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) lines.insert((*it)[1].str());
   ASSERT_EQ(lines.size(), 8u) << out;
-  for (const auto& l : lines) sway.msg(l);
+  sway.add_to_config({lines.begin(), lines.end()});
   const std::map<std::string, std::vector<std::string>> keys = {
       {"Ctrl+Alt+Space", {"Control_L", "Alt_L", "space"}},
       {"Ctrl+Alt+Shift+F9", {"Control_L", "Alt_L", "Shift_L", "F9"}},

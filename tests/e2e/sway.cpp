@@ -1,6 +1,7 @@
 #include "tests/e2e/sway.hpp"
 
 #include <fstream>
+#include <regex>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,8 +23,9 @@ std::string escaped(const std::string& text) {
 
 Sway::Sway(SwayOptions options) {
   const auto dir = dir_.path();
-  std::ofstream(dir / "config") << (options.nested ? "" : "output HEADLESS-1 mode 1280x800\n")
-                                << (options.xwayland ? "xwayland enable\n" : "xwayland disable\n") << options.config << "\n";
+  config_ = std::string(options.nested ? "" : "output HEADLESS-1 mode 1280x800\n") +
+            (options.xwayland ? "xwayland enable\n" : "xwayland disable\n") + options.config + "\n";
+  std::ofstream(dir / "config") << config_;
   std::map<std::string, std::string> env{{"XDG_RUNTIME_DIR", dir.string()}, {"HOME", dir.string()},
                                          {"WLR_RENDERER", "pixman"}, {"WAYLAND_DISPLAY", ""}};
   if (options.nested) {
@@ -65,6 +67,14 @@ std::string Sway::msg(const std::string& command) const {
   return out;
 }
 
+void Sway::add_to_config(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) config_ += line + "\n";
+  std::ofstream(dir_.path() / "config") << config_;
+  // sway may read the file again just after its answer, but before it takes a later command.
+  msg("reload");
+  msg("nop");
+}
+
 std::vector<std::string> Sway::views() const {
   auto [rc, out] = run_shell("swaymsg -r -s '" + socket_ + "' -t get_tree 2>&1");
   EXPECT_EQ(rc, 0) << out;
@@ -81,6 +91,11 @@ std::vector<std::string> Sway::views() const {
   };
   walk(walk, nlohmann::json::parse(out));
   return found;
+}
+
+void bind_hold_hotkey(const Sway& sway, const std::string& out) {
+  const std::regex line(R"(\[INFO\] hotkey Ctrl\+Alt\+Space: (bindsym [^\n]+))");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) sway.msg((*it)[1].str());
 }
 
 }  // namespace velmora::e2e

@@ -33,6 +33,9 @@ class Sway {
   const std::string& x_display() const { return x_display_; }
   // Runs a sway command through its IPC socket and expects it to succeed; what swaymsg printed.
   std::string msg(const std::string& command) const;
+  // Adds the lines to its configuration file and has it read the file again, as a user
+  // installs lines there: swaymsg reload.
+  void add_to_config(const std::vector<std::string>& lines);
   // The name or application id of every window sway manages, the focused one marked with a "*".
   std::vector<std::string> views() const;
 
@@ -40,7 +43,11 @@ class Sway {
   test_support::TempFolder dir_{"velmora-sway"};
   std::unique_ptr<Child> child_;
   bool up_ = false;
+  std::string config_;  // what its configuration file holds
   std::string socket_, wayland_, x_display_;
 };
+
+// Binds the hold hotkey in sway with the lines the program logged for it (`out`).
+void bind_hold_hotkey(const Sway& sway, const std::string& out);
 
 }  // namespace velmora::e2e

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -48,7 +49,9 @@ TEST(SwayClipboardRoute, EveryClipboardCallGoesThroughDataControl) {
   ASSERT_TRUE(wait_for_clipboard(target, "get", "CLIP what the user had")) << target.output();
 
   // Saved with both types, and put back so after a text of ours.
-  const devices::SavedClipboard saved = devices::save_clipboard();
+  auto saved_or = devices::save_clipboard();
+  ASSERT_TRUE(saved_or) << saved_or.error();
+  const devices::SavedClipboard saved = saved_or.value();
   EXPECT_FALSE(saved.holds_nothing());
   ASSERT_TRUE(devices::set_clipboard_text("the dictated text"));
   EXPECT_TRUE(wait_for_clipboard(target, "get", "CLIP the dictated text")) << target.output();
@@ -71,7 +74,9 @@ TEST(SwayClipboardRoute, EveryClipboardCallGoesThroughDataControl) {
   // Cleared, nothing is saved, and putting nothing back clears what is there.
   ASSERT_TRUE(devices::clear_clipboard());
   EXPECT_TRUE(wait_for_clipboard(target, "get", "CLIP-NONE")) << target.output();
-  const devices::SavedClipboard nothing = devices::save_clipboard();
+  auto nothing_or = devices::save_clipboard();
+  ASSERT_TRUE(nothing_or) << nothing_or.error();
+  const devices::SavedClipboard nothing = nothing_or.value();
   EXPECT_TRUE(nothing.holds_nothing());
   ASSERT_TRUE(devices::set_clipboard_text("the dictated text"));
   ASSERT_TRUE(devices::restore_clipboard(nothing));
@@ -92,6 +97,7 @@ struct Road {
   std::string sway_config;
   std::string layout = "";  // the user's keyboard layout that sway then reports
   int slow_paste_ms = 0;     // the target reads the clipboard that long after Ctrl+V, as on a busy desktop
+  bool clipboard_manager = false;  // a manager that reads each new content (wl-paste --watch, as cliphist runs it)
 };
 void PrintTo(const Road& road, std::ostream* out) { *out << road.name; }
 
@@ -103,12 +109,6 @@ void prepare_home(const std::filesystem::path& data_dir, bool enter) {
       << nlohmann::json{{"settings", {{"onboarded", true}, {"model", "base"}, {"correct", false}, {"language", "en"},
                                       {"enterDefault", enter}}}}
              .dump();
-}
-
-// Binds the hold hotkey in sway with the lines the program logs for it.
-void bind_hold_hotkey(const Sway& sway, const std::string& out) {
-  const std::regex line(R"(\[INFO\] hotkey Ctrl\+Alt\+Space: (bindsym [^\n]+))");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) sway.msg((*it)[1].str());
 }
 
 class SwayRoad : public ::testing::TestWithParam<Road> {
@@ -148,6 +148,16 @@ TEST_P(SwayRoad, TheDictationReachesTheFocusedWindow) {
   ASSERT_TRUE(users) << users.error();
   ASSERT_TRUE(users.value()->restore(kUsersClipboard));
   ASSERT_TRUE(wait_for_clipboard(target, "get", "CLIP what the user had")) << target.output();
+  std::optional<Child> manager;
+  if (road.clipboard_manager) {
+    // It reads what comes after it started: the user copies once more.
+    manager.emplace(std::vector<std::string>{"/usr/bin/wl-paste", "--watch", "cat"},
+                    std::map<std::string, std::string>{{"WAYLAND_DISPLAY", sway.wayland()}});
+    ASSERT_TRUE(wait_until([&] {
+      (void)users.value()->restore(kUsersClipboard);
+      return wait_until([&] { return manager->output().find("what the user had") != std::string::npos; }, 500ms);
+    }, 10s)) << manager->output();
+  }
 
   Child program({VELMORA_BINARY_DIR "/tests/e2e/hotkeys_probe"},
                 program_env(home.path(), {{"WAYLAND_DISPLAY", sway.wayland()},
@@ -174,6 +184,9 @@ TEST_P(SwayRoad, TheDictationReachesTheFocusedWindow) {
       << target.output() << program.output();
   if (road.enter) {
     EXPECT_TRUE(wait_until([&] { return target.output().find("ENTER\n") != std::string::npos; }, 10s)) << target.output();
+  }
+  if (manager) {
+    EXPECT_NE(manager->output().find(kSentence), std::string::npos) << "the manager never read the dictation";
   }
 
   // The user's clipboard is back with every type, and the target pastes it again.
@@ -208,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Road{"native_german", false, false, "input type:keyboard xkb_layout de", "German"},
                       Road{"xwayland_german", true, false, "input type:keyboard xkb_layout de", "German"},
                       Road{.name = "native_busy", .slow_paste_ms = 700},
-                      Road{.name = "xwayland_busy", .xwayland_target = true, .slow_paste_ms = 700}),
+                      Road{.name = "xwayland_busy", .xwayland_target = true, .slow_paste_ms = 700},
+                      Road{.name = "native_busy_beside_a_manager", .slow_paste_ms = 700, .clipboard_manager = true}),
     [](const auto& info) { return info.param.name; });
 
 

@@ -8,6 +8,8 @@
 // "POINTER OUT".
 // "slow-paste <ms>" has a paste ask for the clipboard only that long after Ctrl+V, as a busy
 // application does (prints "SLOW").
+// "select <text>" puts the text in the field and selects it, which makes it the PRIMARY
+// selection (prints "SELECTED"); "getprimary" prints "PRIMARY <text>" or "PRIMARY-NONE".
 // "term-on-text <pid>" sends SIGTERM to that process the moment the field next changes (before
 // printing "TEXT"): a quit that follows a paste at once.
 #include <gtk/gtk.h>
@@ -69,6 +71,14 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
     gtk_clipboard_set_image(clipboard(), picture);
     g_object_unref(picture);
     say("SET");
+  } else if (line.rfind("select ", 0) == 0) {
+    gtk_entry_set_text(GTK_ENTRY(entry), line.c_str() + 7);
+    gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
+    say("SELECTED");
+  } else if (line == "getprimary") {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
+    say(text ? std::string("PRIMARY ") + text : "PRIMARY-NONE");
+    g_free(text);
   } else if (line == "get") {
     gchar* text = gtk_clipboard_wait_for_text(clipboard());
     say(text ? std::string("CLIP ") + text : "CLIP-NONE");

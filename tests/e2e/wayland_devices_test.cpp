@@ -1,12 +1,27 @@
 // The Wayland clipboard and keyboard on a headless sway, as a native GTK window (GDK's Wayland
 // back end) meets them: what it copies we read, what we put there it pastes, the saved
 // content comes back, and our Ctrl+V and Enter reach its text field under several layouts.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <fstream>
+#include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "shell/devices/linux/virtual_keyboard.hpp"
+#include "shell/devices/linux/wayland_ptr.hpp"
+#include "shell/testing/resident_memory.hpp"
 #include "shell/devices/linux/wlr_data_control_clipboard.hpp"
+#include "wlr-data-control-unstable-v1-client.h"
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/sway.hpp"
 
@@ -179,6 +194,132 @@ TEST_F(WaylandDevices, SavedContentComesBackWithEveryType) {
   EXPECT_TRUE(wait_until([&] { return window->ask("get", "CLIP") == "CLIP-NONE"; }, 10s));
 }
 
+// An application whose copy answers text and HTML at once, never answers one more type and
+// sends another without end, as a busy or broken one may: on a connection and thread of its own.
+class StubbornOwner {
+ public:
+  static constexpr std::string_view kText = "what the user had ✓";
+  static constexpr std::string_view kHtml = "<b>what</b> the user had";
+
+  StubbornOwner() {
+    display_.reset(wl_display_connect(nullptr));
+    if (!display_) return;
+    registry_.reset(wl_display_get_registry(display_.get()));
+    static const wl_registry_listener listener = {
+        +[](void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+          auto* self = static_cast<StubbornOwner*>(data);
+          if (std::strcmp(interface, wl_seat_interface.name) == 0 && !self->seat_)
+            self->seat_.reset(static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1)));
+          if (std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0 && !self->manager_)
+            self->manager_.reset(static_cast<zwlr_data_control_manager_v1*>(
+                wl_registry_bind(registry, name, &zwlr_data_control_manager_v1_interface, 1)));
+        },
+        +[](void*, wl_registry*, uint32_t) {},
+    };
+    wl_registry_add_listener(registry_.get(), &listener, this);
+    wl_display_roundtrip(display_.get());
+    if (!seat_ || !manager_) return;
+    device_.reset(zwlr_data_control_manager_v1_get_data_device(manager_.get(), seat_.get()));
+    source_.reset(zwlr_data_control_manager_v1_create_data_source(manager_.get()));
+    static const zwlr_data_control_source_v1_listener source_listener = {
+        +[](void* data, zwlr_data_control_source_v1*, const char* type, int32_t fd) {
+          static_cast<StubbornOwner*>(data)->send(type, wayland::UniqueFd(fd));
+        },
+        +[](void*, zwlr_data_control_source_v1*) {},
+    };
+    zwlr_data_control_source_v1_add_listener(source_.get(), &source_listener, this);
+    for (const char* type : {"text/plain;charset=utf-8", "text/html", "application/x-never", "application/x-endless"})
+      zwlr_data_control_source_v1_offer(source_.get(), type);
+    zwlr_data_control_device_v1_set_selection(device_.get(), source_.get());
+    owns_ = wl_display_roundtrip(display_.get()) >= 0;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~StubbornOwner() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    never_.clear();
+    source_.reset();
+    device_.reset();
+    manager_.reset();
+    seat_.reset();
+    registry_.reset();
+  }
+  bool owns() const { return owns_; }
+  std::size_t endless_bytes_sent() const { return endless_sent_; }
+
+ private:
+  void send(const char* type, wayland::UniqueFd fd) {
+    const std::string_view asked = type;
+    if (asked == "application/x-never") return never_.push_back(std::move(fd));
+    if (asked == "application/x-endless") {
+      fcntl(fd.get(), F_SETFL, O_NONBLOCK);
+      endless_.push_back(std::move(fd));
+      return;
+    }
+    const std::string_view bytes = asked == "text/html" ? kHtml : kText;
+    (void)!write(fd.get(), bytes.data(), bytes.size());
+  }
+  void serve() {
+    // A reader that stops reading must not end the test through SIGPIPE.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const std::string part(64 << 10, 'x');
+    while (!stop_) {
+      wl_display_flush(display_.get());
+      std::vector<pollfd> fds{{wl_display_get_fd(display_.get()), POLLIN, 0}};
+      for (const auto& fd : endless_) fds.push_back({fd.get(), POLLOUT, 0});
+      if (::poll(fds.data(), fds.size(), 20) > 0 && (fds[0].revents & POLLIN)) wl_display_dispatch(display_.get());
+      for (std::size_t i = 1; i < fds.size() && i - 1 < endless_.size(); ++i) {
+        if (!(fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+        const ssize_t n = write(endless_[i - 1].get(), part.data(), part.size());
+        if (n > 0) endless_sent_ += static_cast<std::size_t>(n);
+        if (n < 0 && errno != EAGAIN) endless_[i - 1].reset();  // the reader has gone
+      }
+      std::erase_if(endless_, [](const wayland::UniqueFd& fd) { return !fd; });
+    }
+  }
+
+  wayland::DisplayPtr display_;
+  wayland::RegistryPtr registry_;
+  wayland::SeatPtr seat_;
+  wayland::ProxyPtr<zwlr_data_control_manager_v1, zwlr_data_control_manager_v1_destroy> manager_;
+  wayland::ProxyPtr<zwlr_data_control_device_v1, zwlr_data_control_device_v1_destroy> device_;
+  wayland::ProxyPtr<zwlr_data_control_source_v1, zwlr_data_control_source_v1_destroy> source_;
+  std::vector<wayland::UniqueFd> never_, endless_;
+  std::atomic<std::size_t> endless_sent_{0};
+  std::atomic<bool> stop_{false};
+  bool owns_ = false;
+  std::thread thread_;
+};
+
+// A type that never comes and one that never ends cost the save its bound and no more: the
+// other types are kept, and memory stays flat.
+TEST_F(WaylandDevices, ASaveKeepsWhatCameWithinItsBounds) {
+  start();
+  StubbornOwner owner;
+  ASSERT_TRUE(owner.owns());
+  ASSERT_TRUE(wait_until([&] { return clipboard->text().value_or("") == StubbornOwner::kText; }, 10s));
+  const long resident_before = testing::resident_kib();
+  const auto started = std::chrono::steady_clock::now();
+  auto saved = clipboard->save();
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_LT(took, devices::kSaveBounds.wait + 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_GT(owner.endless_bytes_sent(), 0u);
+  EXPECT_LT(testing::resident_kib() - resident_before, 2 * 32 * 1024) << "KiB more";
+  std::map<std::string, std::string> kept;
+  for (const auto& format : *saved) kept[format.mime_type] = std::string(format.bytes.begin(), format.bytes.end());
+  EXPECT_EQ(kept, (std::map<std::string, std::string>{{"text/plain;charset=utf-8", std::string(StubbornOwner::kText)},
+                                                       {"text/html", std::string(StubbornOwner::kHtml)}}));
+
+  // Put back, the window pastes it.
+  ASSERT_TRUE(clipboard->set_text("the dictated text"));
+  ASSERT_TRUE(clipboard->restore(*saved));
+  EXPECT_EQ(window_text(std::string(StubbornOwner::kText)), "CLIP " + std::string(StubbornOwner::kText));
+}
+
 TEST_F(WaylandDevices, AReaderThatLeavesEarlyEndsOnlyItsOwnRead) {
   start();
   // More than any pipe holds, to a reader that stops after a few bytes.
@@ -192,6 +333,23 @@ TEST_F(WaylandDevices, AReaderThatLeavesEarlyEndsOnlyItsOwnRead) {
   auto again = clipboard->text();
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, "after the early reader");
+}
+
+// A reader that asks for our clipboard and never drains it has a while, then its pipe is closed:
+// it keeps no descriptor and no transfer of ours open.
+TEST_F(WaylandDevices, AReaderThatNeverDrainsIsLetGo) {
+  start();
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  const std::string big(16 << 20, 'x');
+  ASSERT_TRUE(clipboard->set_text(big));
+  // The reader's own pipes to this process count from the start.
+  Child reader({"/bin/sh", "-c", "wl-paste --no-newline | sleep 60"}, {{"WAYLAND_DISPLAY", sway->wayland()}});
+  const auto before = open_descriptors();
+  ASSERT_TRUE(wait_until([&] { return open_descriptors() > before; }, 10s)) << "no read came";
+  EXPECT_TRUE(wait_until([&] { return open_descriptors() == before; }, 20s)) << open_descriptors() << " open, " << before << " before";
+  reader.terminate();
 }
 
 TEST_F(WaylandDevices, NoCompositorNoClipboardAndNoKeyboard) {

@@ -78,7 +78,9 @@ FinishSteps program_steps(shell::App& app) {
     return transcribe_final([&app] { return ensure_model_loaded(app); }, std::move(live), samples,
                             std::optional<std::string>(snapshot.language), snapshot.words);
   };
-  steps.insert = [&app](const std::string& text, bool enter) { return insert::insert_step(app, text, enter); };
+  steps.insert = [&app](const std::string& text, bool enter, insert::PasteKeys keys) {
+    return insert::insert_step(app, text, enter, keys);
+  };
   return steps;
 }
 
@@ -105,6 +107,7 @@ OverlayState run_finish_steps(shell::App& app, ActiveDictation dictation, const 
   const auto release = Clock::now();
   // Known long before the release as a rule; the desktop's query bounds any wait.
   const std::optional<settings::FrontApp> front_app = dictation.front_app.get();
+  const insert::PasteKeys keys = insert::paste_keys_for(dictation.front_app);
   const auto started = dictation.started;
   const bool flipped = dictation.flipped;
   // Every return below drops `live`, which joins the live thread unless it was let go.
@@ -167,8 +170,8 @@ OverlayState run_finish_steps(shell::App& app, ActiveDictation dictation, const 
 
   const bool enter = enter_choice(snapshot, front_app, flipped);
   const auto base = Clock::now() - release;
-  auto inserted = flatten(blocking(app, [final_text, enter, &steps]() -> Result<std::chrono::nanoseconds> {
-    auto pasted = steps.insert(final_text, enter);
+  auto inserted = flatten(blocking(app, [final_text, enter, keys, &steps]() -> Result<std::chrono::nanoseconds> {
+    auto pasted = steps.insert(final_text, enter, keys);
     if (!pasted) return fail("paste");  // the overlay names the step, not the cause
     return pasted;
   }));

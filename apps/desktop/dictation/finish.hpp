@@ -12,6 +12,7 @@
 
 #include "apps/desktop/dictation/dictation.hpp"
 #include "apps/desktop/dictation/overlay.hpp"
+#include "apps/desktop/insert/paste_keys.hpp"
 
 namespace velmora::shell {
 class App;
@@ -42,7 +43,7 @@ struct FinishSteps {
   std::function<Result<std::string>(std::optional<LiveTranscription> live, std::span<const float> samples,
                                     const settings::Settings& snapshot)>
       transcribe;
-  std::function<Result<std::chrono::nanoseconds>(const std::string& text, bool enter)> insert;
+  std::function<Result<std::chrono::nanoseconds>(const std::string& text, bool enter, insert::PasteKeys keys)> insert;
 };
 FinishSteps program_steps(shell::App& app);
 

@@ -1,5 +1,6 @@
 #include "apps/desktop/insert/insert.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <mutex>
@@ -8,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "apps/desktop/insert/primary_loan.hpp"
+#include "apps/desktop/platform/front_app.hpp"
 #include "shell/app.hpp"
 #include "shell/devices/clipboard.hpp"
 
@@ -22,10 +25,12 @@ constexpr auto kPasteReadWait = std::chrono::milliseconds(1000);
 
 using Saved = devices::SavedClipboard;
 
-// Nothing when the main thread did not answer: then nothing is known of the clipboard, and
-// the restore must leave it alone rather than clear it.
-std::optional<Saved> save_clipboard(shell::App& app) {
-  return app.call_on_main_thread<Saved>([] { return devices::save_clipboard(); }, kClipboardWait);
+// Nothing when the clipboard could not be reached: then nothing is known of it, and the
+// restore must leave it alone rather than clear it.
+std::optional<Saved> save_clipboard() {
+  auto saved = devices::save_clipboard();
+  if (!saved) return std::nullopt;
+  return std::move(saved.value());
 }
 
 void put_back(const Saved& saved) { (void)devices::restore_clipboard(saved); }
@@ -127,18 +132,53 @@ void wait_for_modifiers_up() {
 
 }  // namespace
 
-Status send_paste_keys(devices::Keyboard& keyboard) {
-  if (auto down = keyboard.press(devices::Key::control); !down) return fail("paste: " + down.error());
-  Status v = keyboard.click(devices::Key::v);
-  if (!v) v = fail("paste: " + v.error());
-  if (auto up = keyboard.release(devices::Key::control); !up) return fail("paste: " + up.error());
-  return v;
+namespace {
+
+struct KeySequence {
+  std::vector<devices::Key> modifiers;  // pressed in this order, released in the reverse
+  devices::Key key;
+};
+
+KeySequence sequence_of(PasteKeys keys) {
+  switch (keys) {
+    case PasteKeys::ctrl_shift_v: return {{devices::Key::control, devices::Key::shift}, devices::Key::v};
+    case PasteKeys::shift_insert: return {{devices::Key::shift}, devices::Key::insert};
+    case PasteKeys::ctrl_v: break;
+  }
+  return {{devices::Key::control}, devices::Key::v};
 }
 
-void paste_on_main(const std::function<void(Status)>& answer) {
+// Releases the modifiers that went down, the last first; the first failure, if any.
+Status release_all(devices::Keyboard& keyboard, const std::vector<devices::Key>& down) {
+  Status first;
+  for (auto it = down.rbegin(); it != down.rend(); ++it)
+    if (auto up = keyboard.release(*it); !up && first) first = fail("paste: " + up.error());
+  return first;
+}
+
+}  // namespace
+
+Status send_paste_keys(devices::Keyboard& keyboard, PasteKeys keys) {
+  const KeySequence sequence = sequence_of(keys);
+  std::vector<devices::Key> down;
+  for (const devices::Key modifier : sequence.modifiers) {
+    if (auto pressed = keyboard.press(modifier); !pressed) {
+      (void)release_all(keyboard, down);
+      return fail("paste: " + pressed.error());
+    }
+    down.push_back(modifier);
+  }
+  Status key = keyboard.click(sequence.key);
+  if (!key) key = fail("paste: " + key.error());
+  if (auto up = release_all(keyboard, down); !up) return up;
+  return key;
+}
+
+void paste_on_main(PasteKeys keys, const std::function<void(Status)>& answer, const std::function<void()>& before_keys) {
   auto keyboard = devices::make_keyboard();
   if (!keyboard) return answer(fail("keyboard: " + keyboard.error()));
-  answer(send_paste_keys(*keyboard.value()));
+  if (before_keys) before_keys();
+  answer(send_paste_keys(*keyboard.value(), keys));
 }
 
 void press_enter_on_main(const std::function<void(Status)>& answer) {
@@ -148,14 +188,14 @@ void press_enter_on_main(const std::function<void(Status)>& answer) {
   answer(clicked ? Status{} : fail("enter: " + clicked.error()));
 }
 
-Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string& text, bool enter) {
+Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string& text, bool enter, PasteKeys keys) {
   // The desktop's question whether the program may type waits for the user, which is not the
   // insertion's own time.
   devices::prepare_keyboard();
   const auto start = std::chrono::steady_clock::now();
   wait_for_modifiers_up();
   std::optional<std::uint64_t> held;
-  if (auto saved = save_clipboard(app)) held = pending().hold(std::move(*saved));
+  if (auto saved = save_clipboard()) held = pending().hold(std::move(*saved));
   auto put = put_text(app, text);
   if (!put) {
     if (held) (void)pending().take(*held);
@@ -164,10 +204,24 @@ Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string&
   // Ctrl+V before the desktop has the text would paste the old content into native windows;
   // when no sign comes in time, the paste goes ahead all the same.
   (void)put->wait(kHandOverWait);
+  // Shift+Insert pastes the PRIMARY selection: the text goes there as well.
+  std::optional<PrimaryLoan> primary;
+  if (pastes_primary(keys)) {
+    auto lent = PrimaryLoan::lend(app, text);
+    if (!lent) {
+      restore_clipboard(app, held);
+      return lent.take_error();
+    }
+    primary = std::move(*lent);
+  }
 
-  const devices::ClipboardRead pasted = devices::watch_clipboard_read();
-  Status last = run_keystroke_job(app, &paste_on_main);
+  // Stamped on the main thread as the keys go out: only a request after that is the window's.
+  auto keys_sent = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(start);
+  Status last = run_keystroke_job(app, [keys, keys_sent](const std::function<void(Status)>& answer) {
+    paste_on_main(keys, answer, [&] { keys_sent->store(std::chrono::steady_clock::now()); });
+  });
   const auto duration = std::chrono::steady_clock::now() - start;
+  const devices::ClipboardRead pasted = primary ? primary->read() : devices::watch_clipboard_read(keys_sent->load());
   if (enter && last) {
     std::this_thread::sleep_for(kEnterDelay);
     last = run_keystroke_job(app, &press_enter_on_main);
@@ -177,6 +231,7 @@ Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string&
   if (last) (void)pasted.wait(kPasteReadWait);
   std::this_thread::sleep_for(kRestoreDelay);
   restore_clipboard(app, held);
+  if (primary) primary->give_back(app);
   if (!last) return last.take_error();
   return std::chrono::duration_cast<std::chrono::nanoseconds>(duration);
 }
@@ -197,8 +252,8 @@ void log_insert_failure(const Result<std::chrono::nanoseconds>& inserted) {
 
 }  // namespace
 
-Result<std::chrono::nanoseconds> insert_step(shell::App& app, const std::string& text, bool enter) {
-  auto inserted = insert_text(app, text, enter);
+Result<std::chrono::nanoseconds> insert_step(shell::App& app, const std::string& text, bool enter, PasteKeys keys) {
+  auto inserted = insert_text(app, text, enter, keys);
   log_insert_failure(inserted);
   if (inserted) return inserted;
   return fail("paste");
@@ -221,7 +276,9 @@ void paste_text_later(shell::App& app, std::string text) {
   std::thread([&app, text = std::move(text)] {
     std::this_thread::sleep_for(kTrayPasteDelay);
     try {
-      (void)insert_text(app, text, false);
+      // Asked on the main thread, whose X error handler the query sets for a moment.
+      const auto front = app.call_on_main_thread<platform::FrontAppAnswer>(&platform::ask_front_app, kAnswerWait);
+      (void)insert_text(app, text, false, front ? paste_keys_for(*front) : PasteKeys::ctrl_v);
     } catch (...) {
       // The tray's paste fails without a trace, and never takes the program with it.
     }

@@ -1,7 +1,6 @@
 #include "apps/desktop/platform/front_app.hpp"
 
 #include "core/unicode/unicode.hpp"
-#include "shell/devices/foreground_window.hpp"
 
 namespace velmora::platform {
 
@@ -16,22 +15,24 @@ settings::FrontApp front_app_from_path(std::string_view path) {
 }
 
 FrontAppAnswer FrontAppAnswer::known(std::optional<std::filesystem::path> executable) {
-  std::promise<std::optional<std::filesystem::path>> answer;
-  answer.set_value(std::move(executable));
+  std::promise<devices::ForegroundWindow> answer;
+  answer.set_value({std::move(executable), {}});
   return FrontAppAnswer(answer.get_future().share());
 }
 
 std::optional<settings::FrontApp> FrontAppAnswer::if_known() const {
-  if (executable_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+  if (window_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
   return get();
 }
 
 std::optional<settings::FrontApp> FrontAppAnswer::get() const {
-  const auto& exe = executable_.get();
+  const auto& exe = window_.get().executable;
   if (!exe) return std::nullopt;
   return front_app_from_path(exe->string());
 }
 
-FrontAppAnswer ask_front_app() { return FrontAppAnswer(devices::ask_foreground_executable()); }
+const std::vector<std::string>& FrontAppAnswer::window_class() const { return window_.get().window_class; }
+
+FrontAppAnswer ask_front_app() { return FrontAppAnswer(devices::ask_foreground_window()); }
 
 }  // namespace velmora::platform

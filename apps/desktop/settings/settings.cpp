@@ -10,7 +10,9 @@ namespace velmora::settings {
 const char* debug_name(Mode mode) { return mode == Mode::Toggle ? "Toggle" : "Hold"; }
 
 const std::vector<AppRule>& default_app_rules() {
-  // Bundle ids keep the rows a macOS build would use; they never match on this system.
+  // Bundle ids keep the rows a macOS build would use and .exe names the Windows ones; they
+  // never match on this system. The rows after them are the same kinds of application here, by
+  // their executables' names: terminals run what was dictated, mail and the editor do not.
   static const std::vector<AppRule> rules = {
       {"com.apple.Terminal", "Terminal", true},
       {"com.googlecode.iterm2", "iTerm", true},
@@ -19,6 +21,18 @@ const std::vector<AppRule>& default_app_rules() {
       {"windowsterminal.exe", "Windows Terminal", true},
       {"outlook.exe", "Outlook", false},
       {"code.exe", "VS Code", false},
+      {"gnome-terminal-server", "GNOME Terminal", true},
+      {"konsole", "Konsole", true},
+      {"xfce4-terminal", "Xfce Terminal", true},
+      {"kitty", "kitty", true},
+      {"alacritty", "Alacritty", true},
+      {"foot", "foot", true},
+      {"wezterm-gui", "WezTerm", true},
+      {"xterm", "XTerm", true},
+      {"thunderbird", "Thunderbird", false},
+      {"thunderbird-bin", "Thunderbird", false},
+      {"evolution", "Evolution", false},
+      {"code", "VS Code", false},
   };
   return rules;
 }

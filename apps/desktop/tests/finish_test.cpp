@@ -38,10 +38,10 @@ class Finishing : public ::testing::Test {
 
   // A dictation that has recorded for two seconds, with a live thread that is still running
   // (its model is slow to load) unless `live` is false.
-  ActiveDictation dictation(bool live = true) {
+  ActiveDictation dictation(bool live = true, std::optional<std::filesystem::path> front_app = std::nullopt) {
     auto recorder = audio::Recorder::start(input, std::nullopt);
     EXPECT_TRUE(recorder.ok());
-    ActiveDictation d{std::move(recorder.value()), platform::FrontAppAnswer::known(std::nullopt),
+    ActiveDictation d{std::move(recorder.value()), platform::FrontAppAnswer::known(std::move(front_app)),
                       std::chrono::steady_clock::now() - 2s, std::nullopt,
                       false};
     if (live) {
@@ -68,8 +68,9 @@ class Finishing : public ::testing::Test {
       if (live) (void)join_live_transcription(std::move(*live));
       return transcript;
     };
-    s.insert = [this](const std::string& text, bool enter) -> Result<Nanoseconds> {
+    s.insert = [this](const std::string& text, bool enter, insert::PasteKeys keys) -> Result<Nanoseconds> {
       inserted.push_back({text, enter});
+      pasted_with.push_back(keys);
       return Nanoseconds(5'000'000);
     };
     return s;
@@ -79,6 +80,7 @@ class Finishing : public ::testing::Test {
   std::shared_ptr<audio::testing::FakeInput> input = std::make_shared<audio::testing::FakeInput>();
   std::unique_ptr<shell::App> app;
   std::vector<std::pair<std::string, bool>> inserted;
+  std::vector<insert::PasteKeys> pasted_with;
 };
 
 std::string code_of(const OverlayState& state) {
@@ -111,7 +113,7 @@ TEST_F(Finishing, AJobThatThrowsEndsTheDictationWithTheTaskFailure) {
        "task: model broke"},
       {"insertion",
        [](FinishSteps& s) {
-         s.insert = [](const std::string&, bool) -> Result<Nanoseconds> { throw std::runtime_error("no X"); };
+         s.insert = [](const std::string&, bool, insert::PasteKeys) -> Result<Nanoseconds> { throw std::runtime_error("no X"); };
        },
        "task: no X"},
   };
@@ -130,7 +132,7 @@ TEST_F(Finishing, AJobThatThrowsEndsTheDictationWithTheTaskFailure) {
 TEST_F(Finishing, AFailedPasteKeepsTheNewTextAsTheLastDictation) {
   record().last.set(LastDictation{"the previous one", 1});
   FinishSteps s = steps("Text that could not be pasted.");
-  s.insert = [](const std::string&, bool) -> Result<Nanoseconds> { return fail("paste"); };
+  s.insert = [](const std::string&, bool, insert::PasteKeys) -> Result<Nanoseconds> { return fail("paste"); };
   const OverlayState outcome = run_finish_steps(*app, dictation(), s);
   EXPECT_EQ(code_of(outcome), "paste");
   const auto last = record().last.copy();
@@ -201,6 +203,36 @@ TEST_F(Finishing, EachFlipInvertsTheEnterChoice) {
       ASSERT_EQ(inserted.size(), 1u);
       EXPECT_EQ(inserted[0].second, want);
     }
+  }
+}
+
+// The front application noted at the start chooses the paste keys, and with the default
+// rules a terminal gets Enter.
+TEST_F(Finishing, TheFrontApplicationChoosesThePasteKeys) {
+  settings::Settings s = current_settings(*app);
+  s.appRules = settings::default_app_rules();
+  replace_settings(*app, s);
+  struct Case {
+    std::optional<std::filesystem::path> executable;
+    insert::PasteKeys keys;
+    bool enter;
+  };
+  const Case cases[] = {
+      {"/usr/bin/xterm", insert::PasteKeys::shift_insert, true},
+      {"/usr/libexec/gnome-terminal-server", insert::PasteKeys::ctrl_shift_v, true},
+      {"/usr/bin/foot", insert::PasteKeys::ctrl_shift_v, true},
+      {"/usr/bin/evolution", insert::PasteKeys::ctrl_v, false},
+      {std::nullopt, insert::PasteKeys::ctrl_v, false},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.executable ? c.executable->string() : "none";
+    pasted_with.clear();
+    inserted.clear();
+    const OverlayState outcome = run_finish_steps(*app, dictation(false, c.executable), steps());
+    ASSERT_NE(std::get_if<OverlayState::Inserted>(&outcome.value), nullptr) << name << " " << code_of(outcome);
+    ASSERT_EQ(pasted_with.size(), 1u) << name;
+    EXPECT_EQ(pasted_with[0], c.keys) << name;
+    EXPECT_EQ(inserted[0].second, c.enter) << name;
   }
 }
 

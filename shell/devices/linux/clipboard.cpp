@@ -14,11 +14,12 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <variant>
 #include <vector>
 
 #include "shell/devices/linux/gobject_ptr.hpp"
+#include "shell/devices/linux/toolkit_selection.hpp"
 #include "shell/devices/linux/wlr_data_control_clipboard.hpp"
+#include "shell/devices/linux/x11_selection_reader.hpp"
 #include "shell/devices/routes.hpp"
 
 namespace velmora::devices {
@@ -159,6 +160,12 @@ Status toolkit_set_image(const ClipboardImage& image) {
   return {};
 }
 
+Status toolkit_restore(std::shared_ptr<const ClipboardContent> content) {
+  auto clipboard = the_clipboard();
+  if (!clipboard) return fail(clipboard.error());
+  return offer_through_toolkit(*clipboard, std::move(content));
+}
+
 Status toolkit_clear() {
   auto clipboard = the_clipboard();
   if (!clipboard) return fail(clipboard.error());
@@ -228,14 +235,10 @@ void connect_clipboard_early() {
 }
 
 struct SavedClipboard::Content {
-  std::variant<std::monostate, std::string, ClipboardImage, ClipboardContent> value;
+  std::shared_ptr<const ClipboardContent> formats;
 };
 
-bool SavedClipboard::holds_nothing() const {
-  if (!content_) return true;
-  if (auto* all = std::get_if<ClipboardContent>(&content_->value)) return all->empty();
-  return std::holds_alternative<std::monostate>(content_->value);
-}
+bool SavedClipboard::holds_nothing() const { return !content_ || content_->formats->empty(); }
 
 ClipboardRead watch_clipboard_hand_over() {
   if (!device_routes().bridged_clipboard || through_data_control() || !install_x_filter()) return {};
@@ -244,11 +247,11 @@ ClipboardRead watch_clipboard_hand_over() {
   return ClipboardRead(x_watch.hand_over->get_future().share());
 }
 
-ClipboardRead watch_clipboard_read() {
+ClipboardRead watch_clipboard_read(std::chrono::steady_clock::time_point keys_sent) {
   if (through_data_control()) {
     auto clipboard = data_control();
     if (!clipboard) return {};
-    return ClipboardRead((*clipboard)->next_read());
+    return ClipboardRead((*clipboard)->next_read(keys_sent));
   }
   std::lock_guard lock(x_watch.mutex);
   return ClipboardRead(x_watch.text_read_sign);
@@ -281,33 +284,29 @@ Status clear_clipboard() {
   return (*clipboard)->clear();
 }
 
-SavedClipboard save_clipboard() {
-  auto content = std::make_shared<SavedClipboard::Content>();
+Result<SavedClipboard> save_clipboard() {
+  Result<ClipboardContent> read = fail("no clipboard");
   if (through_data_control()) {
     auto clipboard = data_control();
-    if (!clipboard) return {};
-    auto all = (*clipboard)->save();
-    if (!all) return {};
-    content->value = std::move(all.value());
-  } else if (auto text = toolkit_text()) {
-    content->value = std::move(text.value());
-  } else if (auto image = toolkit_image()) {
-    content->value = std::move(image.value());
+    if (!clipboard) return fail(clipboard.error());
+    read = (*clipboard)->save();
+  } else {
+    read = read_x11_selection("CLIPBOARD");
   }
-  return SavedClipboard(std::move(content));
+  if (!read) return fail(read.error());
+  auto formats = std::make_shared<const ClipboardContent>(std::move(read.value()));
+  return SavedClipboard(std::make_shared<const SavedClipboard::Content>(SavedClipboard::Content{std::move(formats)}));
 }
 
 Status restore_clipboard(const SavedClipboard& saved) {
   const SavedClipboard::Content* content = saved.content();
   if (!content) return clear_clipboard();
-  if (auto* all = std::get_if<ClipboardContent>(&content->value)) {
+  if (through_data_control()) {
     auto clipboard = data_control();
     if (!clipboard) return fail(clipboard.error());
-    return (*clipboard)->restore(*all);
+    return (*clipboard)->restore(*content->formats);
   }
-  if (auto* text = std::get_if<std::string>(&content->value)) return set_clipboard_text(*text);
-  if (auto* image = std::get_if<ClipboardImage>(&content->value)) return set_clipboard_image(*image);
-  return clear_clipboard();
+  return toolkit_restore(content->formats);
 }
 
 Status keep_clipboard_after_exit() {

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status
 #undef Bool
 #undef None
@@ -14,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "shell/devices/linux/kwin_foreground.hpp"
 #include "shell/devices/linux/sway_ipc.hpp"
@@ -83,16 +85,48 @@ std::optional<pid_t> window_pid(Display* display, ::Window window) {
   return std::nullopt;
 }
 
-// The process behind the active X11 window (in a Wayland session, an Xwayland window only).
-std::optional<pid_t> x11_foreground_pid() {
-  DisplayPtr display(XOpenDisplay(nullptr));
-  if (!display) return std::nullopt;
-  auto* previous = XSetErrorHandler(&ignore_errors);
+// The WM_CLASS names of `window` or of the nearest ancestor that carries them.
+std::vector<std::string> window_class(Display* display, ::Window window) {
+  const ::Window root = DefaultRootWindow(display);
+  for (int depth = 0; window != kNoWindow && window != root && depth < 64; ++depth) {
+    XClassHint hint{};
+    if (XGetClassHint(display, window, &hint)) {
+      std::vector<std::string> names;
+      for (char* name : {hint.res_name, hint.res_class}) {
+        if (name && *name) names.emplace_back(name);
+        if (name) XFree(name);
+      }
+      if (!names.empty()) return names;
+    }
+    ::Window root_return = kNoWindow;
+    ::Window parent = kNoWindow;
+    ::Window* children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(display, window, &root_return, &parent, &children, &n)) return {};
+    if (children) XFree(children);
+    window = parent;
+  }
+  return {};
+}
+
+struct X11Foreground {
   std::optional<pid_t> pid;
-  if (auto window = active_window(display.get())) pid = window_pid(display.get(), *window);
+  std::vector<std::string> window_class;
+};
+
+// The process behind the active X11 window (in a Wayland session, an Xwayland window only).
+X11Foreground x11_foreground() {
+  DisplayPtr display(XOpenDisplay(nullptr));
+  if (!display) return {};
+  auto* previous = XSetErrorHandler(&ignore_errors);
+  X11Foreground found;
+  if (auto window = active_window(display.get())) {
+    found.pid = window_pid(display.get(), *window);
+    found.window_class = window_class(display.get(), *window);
+  }
   XSync(display.get(), 0);
   XSetErrorHandler(previous);
-  return pid;
+  return found;
 }
 
 // The process the compositor names as focused; none where only X11 can tell.
@@ -113,32 +147,37 @@ std::optional<std::filesystem::path> executable_of(std::optional<pid_t> pid) {
   return exe;
 }
 
-}  // namespace
-
-std::optional<std::filesystem::path> foreground_executable() {
-  auto pid = compositor_focused_pid(device_routes().foreground);
-  // The compositor named no process: an Xwayland window may still be the active one.
-  if (!pid) pid = x11_foreground_pid();
-  return executable_of(pid);
+// The compositor's process where it named one, else the active X11 window's; the window's
+// class only when that window is the foreground one.
+ForegroundWindow combine(std::optional<pid_t> compositor_pid, X11Foreground x11) {
+  if (compositor_pid && compositor_pid != x11.pid) return {executable_of(compositor_pid), {}};
+  return {executable_of(x11.pid), std::move(x11.window_class)};
 }
 
-std::shared_future<std::optional<std::filesystem::path>> ask_foreground_executable() {
+}  // namespace
+
+ForegroundWindow foreground_window() {
+  const auto pid = compositor_focused_pid(device_routes().foreground);
+  // The compositor named no process: an Xwayland window may still be the active one.
+  return combine(pid, x11_foreground());
+}
+
+std::optional<std::filesystem::path> foreground_executable() { return foreground_window().executable; }
+
+std::shared_future<ForegroundWindow> ask_foreground_window() {
   const ForegroundRoute route = device_routes().foreground;
-  const std::optional<pid_t> x11_pid = x11_foreground_pid();
-  auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+  X11Foreground x11 = x11_foreground();
+  auto answer = std::make_shared<std::promise<ForegroundWindow>>();
   auto future = answer->get_future().share();
   if (route == ForegroundRoute::x11) {
-    answer->set_value(executable_of(x11_pid));
+    answer->set_value(combine(std::nullopt, std::move(x11)));
     return future;
   }
   try {
-    std::thread([route, x11_pid, answer] {
-      auto pid = compositor_focused_pid(route);
-      answer->set_value(executable_of(pid ? pid : x11_pid));
-    }).detach();
+    std::thread([route, x11, answer] { answer->set_value(combine(compositor_focused_pid(route), x11)); }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the X11 answer rather than a wait on the caller's thread.
-    answer->set_value(executable_of(x11_pid));
+    answer->set_value(combine(std::nullopt, std::move(x11)));
   }
   return future;
 }

@@ -58,11 +58,20 @@ int milliseconds_until(Clock::time_point deadline) {
   return static_cast<int>(std::max<long long>(left, 1));
 }
 
+// Who may answer a query: KWin, by the unique name that owned its name when the query began.
+// Any other peer on the bus can call the query's connection too.
+struct Listener {
+  std::shared_ptr<Query> query;
+  std::string kwin;
+};
+
 // Runs on GDBus's own thread, so the report arrives whatever the caller's threads are doing.
 GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gboolean incoming, gpointer data) {
+  const auto& listener = *static_cast<Listener*>(data);
   if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
       g_strcmp0(g_dbus_message_get_path(message), kAnswerPath) != 0 ||
-      g_strcmp0(g_dbus_message_get_member(message), kAnswerMember) != 0)
+      g_strcmp0(g_dbus_message_get_member(message), kAnswerMember) != 0 ||
+      g_strcmp0(g_dbus_message_get_sender(message), listener.kwin.c_str()) != 0)
     return message;
   std::optional<pid_t> pid;
   GVariant* body = g_dbus_message_get_body(message);
@@ -73,7 +82,7 @@ GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gbo
     const long value = std::strtol(text, &end, 10);
     if (end != text && *end == '\0' && value > 0) pid = static_cast<pid_t>(value);
   }
-  (*static_cast<std::shared_ptr<Query>*>(data))->finish(pid);
+  listener.query->finish(pid);
   GDBusMessage* reply = g_dbus_message_new_method_reply(message);
   g_dbus_connection_send_message(connection, reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
   g_object_unref(reply);
@@ -81,10 +90,25 @@ GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gbo
   return nullptr;
 }
 
-GVariant* call_kwin(GDBusConnection* bus, const std::string& path, const char* interface, const char* method,
-                    GVariant* args, const GVariantType* reply, Clock::time_point deadline) {
-  return g_dbus_connection_call_sync(bus, kKWin, path.c_str(), interface, method, args, reply,
+// Calls go to KWin's unique name: the script is loaded into the process whose report counts.
+GVariant* call_kwin(GDBusConnection* bus, const std::string& kwin, const std::string& path, const char* interface,
+                    const char* method, GVariant* args, const GVariantType* reply, Clock::time_point deadline) {
+  return g_dbus_connection_call_sync(bus, kwin.c_str(), path.c_str(), interface, method, args, reply,
                                      G_DBUS_CALL_FLAGS_NO_AUTO_START, milliseconds_until(deadline), nullptr, nullptr);
+}
+
+// The unique name that owns KWin's name now; empty when none does.
+std::string kwin_owner(GDBusConnection* bus, Clock::time_point deadline) {
+  GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kKWin),
+                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                                milliseconds_until(deadline), nullptr, nullptr);
+  if (!owner) return {};
+  const char* name = nullptr;
+  g_variant_get(owner, "(&s)", &name);
+  std::string unique = name;
+  g_variant_unref(owner);
+  return unique;
 }
 
 // The pid goes as a text: KWin hands the script's numbers on as doubles.
@@ -98,9 +122,9 @@ std::string script_for(const std::string& bus_name) {
 }
 
 // KWin runs a loaded script once asked to: its object is "/ID" in Plasma 5, "/Scripting/ScriptID" from 6 on.
-bool run_script(GDBusConnection* bus, int id, Clock::time_point deadline) {
+bool run_script(GDBusConnection* bus, const std::string& kwin, int id, Clock::time_point deadline) {
   for (const std::string& path : {"/" + std::to_string(id), "/Scripting/Script" + std::to_string(id)}) {
-    if (GVariant* ran = call_kwin(bus, path, "org.kde.kwin.Script", "run", nullptr, nullptr, deadline)) {
+    if (GVariant* ran = call_kwin(bus, kwin, path, "org.kde.kwin.Script", "run", nullptr, nullptr, deadline)) {
       g_variant_unref(ran);
       return true;
     }
@@ -108,17 +132,18 @@ bool run_script(GDBusConnection* bus, int id, Clock::time_point deadline) {
   return false;
 }
 
-void ask_kwin(GDBusConnection* bus, const std::shared_ptr<Query>& query, const std::string& file, Clock::time_point deadline) {
+void ask_kwin(GDBusConnection* bus, const std::string& kwin, const std::shared_ptr<Query>& query,
+              const std::string& file, Clock::time_point deadline) {
   const std::string plugin = std::string("velmora-active-window") + g_dbus_connection_get_unique_name(bus);
-  GVariant* loaded = call_kwin(bus, kScripting, kScriptingInterface, "loadScript",
+  GVariant* loaded = call_kwin(bus, kwin, kScripting, kScriptingInterface, "loadScript",
                                g_variant_new("(ss)", file.c_str(), plugin.c_str()), G_VARIANT_TYPE("(i)"), deadline);
   if (!loaded) return;
   gint32 id = -1;
   g_variant_get(loaded, "(i)", &id);
   g_variant_unref(loaded);
-  if (id >= 0 && run_script(bus, id, deadline)) query->wait(deadline);
+  if (id >= 0 && run_script(bus, kwin, id, deadline)) query->wait(deadline);
   // Gone with the query, whatever became of it.
-  if (GVariant* unloaded = call_kwin(bus, kScripting, kScriptingInterface, "unloadScript",
+  if (GVariant* unloaded = call_kwin(bus, kwin, kScripting, kScriptingInterface, "unloadScript",
                                      g_variant_new("(s)", plugin.c_str()), nullptr,
                                      Clock::now() + std::chrono::milliseconds(500)))
     g_variant_unref(unloaded);
@@ -135,9 +160,15 @@ void run_query(const std::shared_ptr<Query>& query, Clock::time_point deadline) 
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr));
   if (!bus) return query->finish(std::nullopt);
+  const std::string kwin = kwin_owner(bus.get(), deadline);
+  if (kwin.empty()) {
+    query->finish(std::nullopt);
+    g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+    return;
+  }
   const guint filter = g_dbus_connection_add_filter(
-      bus.get(), &on_message, new std::shared_ptr<Query>(query),
-      +[](gpointer shared) { delete static_cast<std::shared_ptr<Query>*>(shared); });
+      bus.get(), &on_message, new Listener{query, kwin},
+      +[](gpointer listener) { delete static_cast<Listener*>(listener); });
   gchar* raw_path = nullptr;
   const int fd = g_file_open_tmp("velmora-kwin-XXXXXX.js", &raw_path, nullptr);
   glib::GFree<gchar> path(raw_path);
@@ -145,7 +176,7 @@ void run_query(const std::shared_ptr<Query>& query, Clock::time_point deadline) 
     const std::string script = script_for(g_dbus_connection_get_unique_name(bus.get()));
     const bool written = ::write(fd, script.data(), script.size()) == static_cast<ssize_t>(script.size());
     ::close(fd);
-    if (written) ask_kwin(bus.get(), query, path.get(), deadline);
+    if (written) ask_kwin(bus.get(), kwin, query, path.get(), deadline);
     g_unlink(path.get());
   }
   query->finish(std::nullopt);

@@ -21,9 +21,12 @@ using KeyboardPtr = wayland::ProxyPtr<zwp_virtual_keyboard_v1, zwp_virtual_keybo
 // Linux input event codes of the keys; XKB key codes are these plus 8.
 constexpr std::uint32_t kEnterCode = 28;
 constexpr std::uint32_t kControlCode = 29;
+constexpr std::uint32_t kShiftCode = 42;
 constexpr std::uint32_t kVCode = 47;
+constexpr std::uint32_t kInsertCode = 110;
 
-// Control is the third of XKB's fixed real modifiers (Shift, Lock, Control, ...).
+// XKB's fixed real modifiers begin Shift, Lock, Control.
+constexpr std::uint32_t kShiftMask = 1u << 0;
 constexpr std::uint32_t kControlMask = 1u << 2;
 
 // wl_keyboard's keymap format "xkb_v1" and its key states.
@@ -31,10 +34,10 @@ constexpr std::uint32_t kXkbV1 = 1;
 constexpr std::uint32_t kReleased = 0;
 constexpr std::uint32_t kPressed = 1;
 
-// The three keys and nothing else; Control_L is Control's key, so a compositor that works
-// the modifiers out from the keys gets the same state we send. The last key code holds no
-// key: GTK 3 leaves a keymap's highest code out when it matches shortcuts, and with v there
-// Ctrl+V would paste nothing.
+// The keys we type and nothing else; Control_L and Shift_L are their modifiers' keys, so a
+// compositor that works the modifiers out from the keys gets the same state we send. The last
+// key code holds no key: GTK 3 leaves a keymap's highest code out when it matches shortcuts,
+// and with v there Ctrl+V would paste nothing.
 constexpr std::string_view kKeymap =
     "xkb_keymap {\n"
     "  xkb_keycodes \"velmora\" {\n"
@@ -42,7 +45,9 @@ constexpr std::string_view kKeymap =
     "    maximum = 255;\n"
     "    <RTRN> = 36;\n"
     "    <LCTL> = 37;\n"
+    "    <LFSH> = 50;\n"
     "    <AB04> = 55;\n"
+    "    <INS> = 118;\n"
     "    <I255> = 255;\n"
     "  };\n"
     "  xkb_types \"velmora\" { include \"complete\" };\n"
@@ -50,18 +55,32 @@ constexpr std::string_view kKeymap =
     "  xkb_symbols \"velmora\" {\n"
     "    key <RTRN> { [ Return ] };\n"
     "    key <LCTL> { [ Control_L ] };\n"
+    "    key <LFSH> { [ Shift_L ] };\n"
     "    key <AB04> { [ v, V ] };\n"
+    "    key <INS> { [ Insert ] };\n"
     "    modifier_map Control { <LCTL> };\n"
+    "    modifier_map Shift { <LFSH> };\n"
     "  };\n"
     "};\n";
 
 std::uint32_t code_of(Key key) {
   switch (key) {
     case Key::control: return kControlCode;
+    case Key::shift: return kShiftCode;
     case Key::enter: return kEnterCode;
+    case Key::insert: return kInsertCode;
     case Key::v: return kVCode;
   }
   return 0;
+}
+
+// The modifier a key is, or 0.
+std::uint32_t mask_of(Key key) {
+  switch (key) {
+    case Key::control: return kControlMask;
+    case Key::shift: return kShiftMask;
+    default: return 0;
+  }
 }
 
 // Milliseconds on one clock for every request of the keyboard, as the protocol asks.
@@ -95,7 +114,10 @@ class VirtualKeyboard final : public Keyboard {
     zwp_virtual_keyboard_v1_key(keyboard_.get(), now_ms(), code_of(key), down ? kPressed : kReleased);
     // The modifier state goes along with its key: sway takes a virtual keyboard's modifiers
     // only from what it is told, not from the keys.
-    if (key == Key::control) zwp_virtual_keyboard_v1_modifiers(keyboard_.get(), down ? kControlMask : 0, 0, 0, 0);
+    if (const std::uint32_t mask = mask_of(key)) {
+      held_ = down ? held_ | mask : held_ & ~mask;
+      zwp_virtual_keyboard_v1_modifiers(keyboard_.get(), held_, 0, 0, 0);
+    }
     if (wl_display_roundtrip(display_.get()) < 0)
       return fail(wl_display_get_error(display_.get()) == EPROTO ? "the compositor refused the key event"
                                                                  : "the connection to the compositor broke");
@@ -106,6 +128,7 @@ class VirtualKeyboard final : public Keyboard {
   wayland::RegistryPtr registry_;
   Globals globals_;
   KeyboardPtr keyboard_;
+  std::uint32_t held_ = 0;  // the modifiers down
 };
 
 }  // namespace

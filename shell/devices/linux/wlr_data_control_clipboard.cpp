@@ -27,8 +27,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using wayland::UniqueFd;
 
-// Longest wait for the clipboard's owner to hand over one read.
+// Longest wait for the clipboard's owner to hand over a read of its text.
 constexpr auto kTransferWait = std::chrono::seconds(2);
+// Longest a reader may take to drain what it asked of us: one that asks and never reads keeps
+// a descriptor and a transfer open.
+constexpr auto kWriteWait = std::chrono::seconds(5);
 
 // The types a text is offered as: what native toolkits and Xwayland look for.
 constexpr std::string_view kTextTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "STRING", "TEXT"};
@@ -45,11 +48,20 @@ struct Offer {
   std::vector<std::string> types;
 };
 
+// How far one read may go: the time its owner has, and how many bytes it may grow by.
+struct ReadBounds {
+  Clock::time_point deadline;
+  std::string type;
+  std::shared_ptr<SaveBudget> budget;
+};
+
 // One pipe being read from the clipboard's owner, or written to a reader of ours.
 struct Transfer {
   UniqueFd fd;
   bool reading = true;
   std::vector<std::uint8_t> bytes;                // what was read
+  std::shared_ptr<SaveBudget> budget;
+  std::string type;
   std::shared_ptr<const ClipboardContent> owner;  // keeps the written bytes alive
   const std::vector<std::uint8_t>* out = nullptr;
   std::size_t written = 0;
@@ -75,7 +87,9 @@ struct DataControlClipboard::Impl {
   std::optional<Offer> selection;
   std::map<zwlr_data_control_source_v1*, std::pair<SourcePtr, std::shared_ptr<const ClipboardContent>>> sources;
   std::vector<Transfer> transfers;
-  std::vector<std::promise<void>> read_watchers;  // each told at the next request for our content
+  // Each told at the next request for our content; and when the last one came.
+  std::vector<std::promise<void>> read_watchers;
+  std::optional<Clock::time_point> last_request;
   std::string broken;  // why the connection cannot be used any more
 
   UniqueFd wake;
@@ -141,7 +155,8 @@ struct DataControlClipboard::Impl {
     return {};
   }
 
-  void read_type(const Offer& offer, const std::string& type, std::function<void(Result<std::vector<std::uint8_t>>)> done) {
+  void read_type(const Offer& offer, ReadBounds bounds, std::function<void(Result<std::vector<std::uint8_t>>)> done) {
+    const std::string& type = bounds.type;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return done(fail(std::string("no pipe: ") + std::strerror(errno)));
     UniqueFd read_end(ends[0]), write_end(ends[1]);
@@ -151,7 +166,9 @@ struct DataControlClipboard::Impl {
     write_end.reset();  // the owner holds its copy: the read ends when the owner closes it
     Transfer t;
     t.fd = std::move(read_end);
-    t.deadline = Clock::now() + kTransferWait;
+    t.deadline = bounds.deadline;
+    t.budget = std::move(bounds.budget);
+    t.type = std::move(bounds.type);
     t.done = std::move(done);
     transfers.push_back(std::move(t));
   }
@@ -182,6 +199,7 @@ struct DataControlClipboard::Impl {
   void on_send(zwlr_data_control_source_v1* source, const char* type, UniqueFd fd) {
     auto found = sources.find(source);
     if (found == sources.end()) return;
+    last_request = Clock::now();
     for (auto& watcher : read_watchers) watcher.set_value();
     read_watchers.clear();
     const auto& content = found->second.second;
@@ -192,6 +210,7 @@ struct DataControlClipboard::Impl {
     t.reading = false;
     t.owner = content;
     t.out = &format->bytes;
+    t.deadline = Clock::now() + kWriteWait;
     transfers.push_back(std::move(t));
   }
 
@@ -212,6 +231,13 @@ struct DataControlClipboard::Impl {
       for (;;) {
         const ssize_t n = read(t.fd.get(), chunk, sizeof chunk);
         if (n > 0) {
+          const auto more = static_cast<std::size_t>(n);
+          if (t.budget && !t.budget->take(t.type, t.bytes.size(), more)) {
+            // Closing our end tells the owner to stop.
+            t.bytes = {};
+            t.done(fail("the clipboard's " + t.type + " is larger than a save keeps"));
+            return true;
+          }
           t.bytes.insert(t.bytes.end(), chunk, chunk + n);
           continue;
         }
@@ -274,12 +300,10 @@ struct DataControlClipboard::Impl {
       const auto now = Clock::now();
       for (const auto& t : transfers) {
         fds.push_back({t.fd.get(), static_cast<short>(t.reading ? POLLIN : POLLOUT), 0});
-        if (t.reading) {
-          const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - now) +
-                                         std::chrono::milliseconds(1),
-                                     std::chrono::milliseconds(0));
-          if (wait.count() < 0 || left < wait) wait = left;
-        }
+        const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(t.deadline - now) +
+                                       std::chrono::milliseconds(1),
+                                   std::chrono::milliseconds(0));
+        if (wait.count() < 0 || left < wait) wait = left;
       }
       const int ready = poll(fds.data(), fds.size(), static_cast<int>(wait.count()));
       if (reading_display) {
@@ -301,8 +325,9 @@ struct DataControlClipboard::Impl {
         Transfer& t = transfers[i];
         const short revents = i + 2 < fds.size() && fds[i + 2].fd == t.fd.get() ? fds[i + 2].revents : 0;
         if (step(t, revents)) continue;
-        if (t.reading && later >= t.deadline) {
-          t.done(fail("the clipboard's owner did not answer"));
+        if (later >= t.deadline) {
+          // A writer's reader has had its time: closing tells it so.
+          if (t.reading) t.done(fail("the clipboard's owner did not answer"));
           continue;
         }
         going.push_back(std::move(t));
@@ -384,10 +409,16 @@ Status DataControlClipboard::set_text(std::string_view text) {
 
 Status DataControlClipboard::clear() { return restore({}); }
 
-std::shared_future<void> DataControlClipboard::next_read() {
-  auto watched = impl_->call<std::shared_future<void>>([this](auto promise) {
-    impl_->read_watchers.emplace_back();
-    promise->set_value(impl_->read_watchers.back().get_future().share());
+std::shared_future<void> DataControlClipboard::next_read(Clock::time_point since) {
+  auto watched = impl_->call<std::shared_future<void>>([this, since](auto promise) {
+    auto& watchers = impl_->read_watchers;
+    watchers.emplace_back();
+    auto read = watchers.back().get_future().share();
+    if (impl_->last_request && *impl_->last_request >= since) {
+      watchers.back().set_value();
+      watchers.pop_back();
+    }
+    promise->set_value(std::move(read));
   });
   if (!watched) return {};
   return std::move(*watched);
@@ -401,7 +432,8 @@ Result<std::string> DataControlClipboard::text() {
     for (auto type : kReadableText) {
       const auto& types = impl.selection->types;
       if (std::find(types.begin(), types.end(), type) == types.end()) continue;
-      return impl.read_type(*impl.selection, std::string(type), [promise](Result<std::vector<std::uint8_t>> read) {
+      ReadBounds bounds{Clock::now() + kTransferWait, std::string(type), std::make_shared<SaveBudget>(kSaveBounds)};
+      return impl.read_type(*impl.selection, std::move(bounds), [promise](Result<std::vector<std::uint8_t>> read) {
         if (!read) return promise->set_value(read.take_error());
         promise->set_value(std::string(read->begin(), read->end()));
       });
@@ -410,28 +442,29 @@ Result<std::string> DataControlClipboard::text() {
   });
 }
 
-Result<ClipboardContent> DataControlClipboard::save() {
-  return impl_->call<ClipboardContent>([this](auto promise) {
+Result<ClipboardContent> DataControlClipboard::save(const SaveBounds& bounds) {
+  return impl_->call<ClipboardContent>([this, bounds](auto promise) {
     Impl& impl = *impl_;
     if (!impl.broken.empty()) return promise->set_value(fail(impl.broken));
     if (!impl.selection || impl.selection->types.empty()) return promise->set_value(ClipboardContent{});
+    // All types at once, under one deadline: the owner answers the ones it has at once.
     struct Gathering {
       std::vector<std::optional<ClipboardFormat>> formats;
       std::size_t left = 0;
     };
     auto gathering = std::make_shared<Gathering>();
+    auto budget = std::make_shared<SaveBudget>(bounds);
     const auto types = impl.selection->types;
+    const auto deadline = Clock::now() + bounds.wait;
     gathering->formats.resize(types.size());
     gathering->left = types.size();
     for (std::size_t i = 0; i < types.size(); ++i)
-      impl.read_type(*impl.selection, types[i], [promise, gathering, i, type = types[i]](Result<std::vector<std::uint8_t>> read) {
-        if (read) gathering->formats[i] = ClipboardFormat{type, std::move(read.value())};
-        if (--gathering->left > 0) return;
-        ClipboardContent content;
-        for (auto& format : gathering->formats)
-          if (format) content.push_back(std::move(*format));
-        promise->set_value(std::move(content));
-      });
+      impl.read_type(*impl.selection, ReadBounds{deadline, types[i], budget},
+                     [promise, gathering, i, type = types[i], total = bounds.total_bytes](Result<std::vector<std::uint8_t>> read) {
+                       if (read) gathering->formats[i] = ClipboardFormat{type, std::move(read.value())};
+                       if (--gathering->left > 0) return;
+                       promise->set_value(keep_within(std::move(gathering->formats), total));
+                     });
   });
 }
 

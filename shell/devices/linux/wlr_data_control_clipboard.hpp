@@ -3,24 +3,16 @@
 // wlroots compositors offer it), which needs no focused window of ours. The connection has a
 // thread of its own that serves the applications reading what we put on the clipboard, so
 // the object must live for as long as that content should stay there. Any thread.
-#include <cstdint>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/common/result.hpp"
+#include "shell/devices/linux/clipboard_content.hpp"
 
 namespace velmora::devices {
-
-struct ClipboardFormat {
-  std::string mime_type;
-  std::vector<std::uint8_t> bytes;
-  bool operator==(const ClipboardFormat&) const = default;
-};
-// Every type the clipboard offered, with its bytes, in the order offered; empty: it held nothing.
-using ClipboardContent = std::vector<ClipboardFormat>;
 
 class DataControlClipboard {
  public:
@@ -32,14 +24,15 @@ class DataControlClipboard {
 
   Status set_text(std::string_view text);
   Result<std::string> text();
-  // Reads every offered type; a type whose owner does not answer within 2 s is left out.
-  Result<ClipboardContent> save();
+  // Reads every offered type within `bounds`: what has not come by then, or is too large, is
+  // left out.
+  Result<ClipboardContent> save(const SaveBounds& bounds = kSaveBounds);
   // Offers exactly the saved types again; an empty content clears the clipboard.
   Status restore(const ClipboardContent& content);
   Status clear();
-  // Ready once an application next asks for what we have on the clipboard (a read already
-  // under way does not count); none (no future) when the connection cannot be used.
-  std::shared_future<void> next_read();
+  // Ready once an application asks for what we have on the clipboard at or after `since` (a
+  // request already made then counts); none (no future) when the connection cannot be used.
+  std::shared_future<void> next_read(std::chrono::steady_clock::time_point since);
 
   struct Impl;
 

@@ -15,7 +15,7 @@ namespace {
 using testing::PrivateXServer;
 using testing::TestWindows;
 
-class ForegroundWindow : public ::testing::Test {
+class ForegroundQuery : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!server.ok()) GTEST_SKIP() << "Xvfb could not be started";
@@ -28,7 +28,7 @@ class ForegroundWindow : public ::testing::Test {
   std::unique_ptr<TestWindows> windows;
 };
 
-TEST_F(ForegroundWindow, FollowsTheFocusWhenNoWindowIsMarkedActive) {
+TEST_F(ForegroundQuery, FollowsTheFocusWhenNoWindowIsMarkedActive) {
   windows->focus_pointer_root();
   EXPECT_EQ(foreground_executable(), std::nullopt);
 
@@ -44,7 +44,7 @@ TEST_F(ForegroundWindow, FollowsTheFocusWhenNoWindowIsMarkedActive) {
   EXPECT_EQ(foreground_executable(), std::nullopt) << "a window without a process id names no application";
 }
 
-TEST_F(ForegroundWindow, TheActiveWindowWinsOverTheFocus) {
+TEST_F(ForegroundQuery, TheActiveWindowWinsOverTheFocus) {
   const pid_t sleeper = fork();
   if (sleeper == 0) {
     execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
@@ -70,7 +70,7 @@ TEST_F(ForegroundWindow, TheActiveWindowWinsOverTheFocus) {
   EXPECT_EQ(foreground_executable(), std::nullopt) << "the active window has no process id";
 }
 
-TEST_F(ForegroundWindow, AnActiveWindowThatIsGoneGivesNone) {
+TEST_F(ForegroundQuery, AnActiveWindowThatIsGoneGivesNone) {
   const auto gone = windows->top_level(getpid());
   windows->set_active(gone);
   windows->destroy(gone);
@@ -80,8 +80,25 @@ TEST_F(ForegroundWindow, AnActiveWindowThatIsGoneGivesNone) {
   EXPECT_EQ(foreground_executable(), own_exe());
 }
 
+// The window class comes with the window that names the process, also through a child with
+// the focus; a window without one gives none.
+TEST_F(ForegroundQuery, TheWindowClassComesWithTheActiveWindow) {
+  const auto terminal = windows->top_level(getpid());
+  windows->set_class(terminal, "terminator", "Terminator");
+  windows->set_active(terminal);
+  EXPECT_EQ(foreground_window(), (ForegroundWindow{own_exe(), {"terminator", "Terminator"}}));
+  EXPECT_EQ(ask_foreground_window().get(), (ForegroundWindow{own_exe(), {"terminator", "Terminator"}}));
+
+  windows->set_active(0);
+  windows->focus(windows->child(terminal));
+  EXPECT_EQ(foreground_window(), (ForegroundWindow{own_exe(), {"terminator", "Terminator"}}));
+
+  windows->focus(windows->top_level(getpid()));
+  EXPECT_EQ(foreground_window(), (ForegroundWindow{own_exe(), {}}));
+}
+
 // On sway, with no sway answering, the active X11 window (an Xwayland one) still names it.
-TEST_F(ForegroundWindow, TheSwayRouteFallsBackToTheActiveX11Window) {
+TEST_F(ForegroundQuery, TheSwayRouteFallsBackToTheActiveX11Window) {
   use_routes({.foreground = ForegroundRoute::sway});
   setenv("SWAYSOCK", "/nonexistent/sway-ipc.sock", 1);
   windows->focus(windows->top_level(getpid()));

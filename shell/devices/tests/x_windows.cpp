@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #undef Status
 #undef Bool
 #undef None
@@ -118,6 +119,12 @@ void TestWindows::set_active(unsigned long window) {
                     reinterpret_cast<unsigned char*>(&value), 1);
   }
   XSync(d, 0);
+}
+
+void TestWindows::set_class(unsigned long window, const std::string& instance, const std::string& name) {
+  XClassHint hint{const_cast<char*>(instance.c_str()), const_cast<char*>(name.c_str())};
+  XSetClassHint(state_->display, window, &hint);
+  XSync(state_->display, 0);
 }
 
 void TestWindows::destroy(unsigned long window) {

@@ -38,6 +38,8 @@ class TestWindows {
   void focus_pointer_root();
   // Sets (or, with 0, clears) the root window's _NET_ACTIVE_WINDOW.
   void set_active(unsigned long window);
+  // Sets WM_CLASS.
+  void set_class(unsigned long window, const std::string& instance, const std::string& name);
   void destroy(unsigned long window);
 
  private:

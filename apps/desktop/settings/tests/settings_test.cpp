@@ -38,6 +38,12 @@ TEST(DefaultSettings, HoldTheDocumentedValues) {
       {"com.apple.mail", "Mail", false},             {"com.microsoft.VSCode", "VS Code", false},
       {"windowsterminal.exe", "Windows Terminal", true}, {"outlook.exe", "Outlook", false},
       {"code.exe", "VS Code", false},
+      {"gnome-terminal-server", "GNOME Terminal", true}, {"konsole", "Konsole", true},
+      {"xfce4-terminal", "Xfce Terminal", true},     {"kitty", "kitty", true},
+      {"alacritty", "Alacritty", true},              {"foot", "foot", true},
+      {"wezterm-gui", "WezTerm", true},              {"xterm", "XTerm", true},
+      {"thunderbird", "Thunderbird", false},         {"thunderbird-bin", "Thunderbird", false},
+      {"evolution", "Evolution", false},             {"code", "VS Code", false},
   };
   EXPECT_EQ(s.appRules, rules);
 }

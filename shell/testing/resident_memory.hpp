@@ -1,0 +1,17 @@
+#pragma once
+// How much memory this process holds now, for tests that bound what an outside peer can make
+// it take.
+#include <fstream>
+#include <string>
+
+namespace velmora::testing {
+
+// VmRSS in KiB; -1 where /proc does not say.
+inline long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+}  // namespace velmora::testing
