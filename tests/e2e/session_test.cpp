@@ -610,6 +610,25 @@ TEST_F(PortalSession, ALateBindLeavesTheProgramAnsweringMeanwhile) {
   EXPECT_EQ(probe->wait(20s), 0) << probe->output();
 }
 
+// A portal whose GlobalShortcuts gives the program no session (another desktop's back end):
+// the desktop's own way takes over, and the commands of its shortcuts reach the hotkeys.
+TEST_F(PortalSession, APortalThatGivesNoSessionLeavesTheHotkeysToTheDesktopsOwnWay) {
+  ASSERT_TRUE(mutter.up()) << mutter.output();
+  ASSERT_TRUE(mock_up) << mock.output();
+  ASSERT_TRUE(portal.up()) << portal.output();
+  backend("RefuseSessions", "true");
+  auto probe = start_probe(wayland_env());
+  wait_for_overlay_page(*probe);
+  EXPECT_NE(probe->output().find("[INFO] session: the GlobalShortcuts portal gives no session: "), std::string::npos)
+      << probe->output();
+  EXPECT_NE(probe->output().find("hotkeys through GNOME's custom keyboard shortcuts"), std::string::npos) << probe->output();
+  EXPECT_EQ(backend("Binds"), "(uint32 0,)\n");
+  hold_dictation(*probe, [] { EXPECT_EQ(run_shell(kMethods + "Press Ctrl+Alt+Space 2>&1").first, 0); },
+                 [] { EXPECT_EQ(run_shell(kMethods + "Release Ctrl+Alt+Space 2>&1").first, 0); });
+  probe->terminate();
+  EXPECT_EQ(probe->wait(20s), 0) << probe->output();
+}
+
 // Only the portal's signals reach the hotkeys: another program's calls on the bus find no way in,
 // and a signal of another shape from the portal's name (here another program has taken the
 // name over, as the portal lets a newer one do) is dropped while the program goes on.

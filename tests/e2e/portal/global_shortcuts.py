@@ -1,5 +1,6 @@
 '''A desktop's GlobalShortcuts back end for the real xdg-desktop-portal, as a dbusmock template.
 
+It gives no session while RefuseSessions(true) is in force (as another desktop's back end may).
 It binds every shortcut to its preferred trigger, refuses while Refuse(true) is in force, and
 answers success without binding anything while Ignore(true) is (as Plasma 5.27 does). While
 Hold(true) is in force a bind waits, as for the user in a desktop's dialog, until Hold(false)
@@ -20,6 +21,7 @@ SYSTEM_BUS = False
 
 def load(mock, parameters):
     mock.refuse = False
+    mock.refuse_sessions = False
     mock.ignore = False
     mock.session = ''
     mock.bound = []
@@ -29,11 +31,15 @@ def load(mock, parameters):
     mock.AddProperty(MAIN_IFACE, 'version', dbus.UInt32(1))
     mock.AddMethods(MAIN_IFACE, [
         ('CreateSession', 'oosa{sv}', 'ua{sv}',
-         'self.session = args[1]\n'
-         'self.AddObject(args[1], "org.freedesktop.impl.portal.Session", {}, [("Close", "", "", "")])\n'
-         'ret = (dbus.UInt32(0), dbus.Dictionary({}, signature="sv"))'),
+         'if self.refuse_sessions:\n'
+         '    ret = (dbus.UInt32(2), dbus.Dictionary({}, signature="sv"))\n'
+         'else:\n'
+         '    self.session = args[1]\n'
+         '    self.AddObject(args[1], "org.freedesktop.impl.portal.Session", {}, [("Close", "", "", "")])\n'
+         '    ret = (dbus.UInt32(0), dbus.Dictionary({}, signature="sv"))'),
         ('ListShortcuts', 'oo', 'ua{sv}', 'ret = (dbus.UInt32(0), dbus.Dictionary({}, signature="sv"))'),
         ('Refuse', 'b', '', 'self.refuse = bool(args[0])'),
+        ('RefuseSessions', 'b', '', 'self.refuse_sessions = bool(args[0])'),
         ('Ignore', 'b', '', 'self.ignore = bool(args[0])'),
         ('Binds', '', 'u', 'ret = dbus.UInt32(self.binds)'),
         ('Hold', 'b', '', hold),
