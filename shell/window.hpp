@@ -44,9 +44,6 @@ struct WindowOptions {
   bool all_workspaces = false;
   bool skip_taskbar = false;
   bool shadow = true;
-  // Paints the page on the processor instead of compositing it through GL every frame:
-  // cheaper for a small window that animates while the decoding threads hold every core.
-  bool software_rendering = false;
   // The first show of a web view waits on the main loop for the page's first frame (60-110 ms
   // on a busy machine). A window that must appear at once paints that frame unseen, shown
   // with a one-pixel shape right after its page has loaded and hidden again.

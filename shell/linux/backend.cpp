@@ -267,6 +267,13 @@ WebKitWebContext* Backend::web_context() {
   return web_context_.get();
 }
 
+WebKitWebView* Backend::first_view() const {
+  std::lock_guard lock(windows_mutex_);
+  for (const auto& [label, w] : windows_)
+    if (auto* view = w->view()) return view;
+  return nullptr;
+}
+
 void Backend::serve(WebKitURISchemeRequest* request) {
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   std::string origin(kLocalOrigin);
@@ -359,6 +366,7 @@ void Backend::request_exit(int code, bool restart) {
       for (auto& [label, w] : windows_) all.push_back(w);
     }
     for (auto& w : all) {
+      if (!w->view()) continue;  // destroyed already
       gtk_widget_hide(GTK_WIDGET(gtk_widget_get_toplevel(GTK_WIDGET(w->view()))));
       // At once: left to notice our end, a loaded machine keeps it running for seconds.
       webkit_web_view_terminate_web_process(w->view());

@@ -56,6 +56,9 @@ class Backend {
   // One command message of a window's page, handed to the bridge.
   void on_command(WebWindow& window, WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply);
   WebKitWebContext* web_context();
+  // The view of a window that is still open, which new views join in its web process; none
+  // before the first window. Main thread.
+  WebKitWebView* first_view() const;
 
   App& app() { return app_; }
   const Session& session() const { return session_; }

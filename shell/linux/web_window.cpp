@@ -72,14 +72,28 @@ Result<std::shared_ptr<WebWindow>> WebWindow::create(Backend& backend, const Win
   g_signal_connect(content, "script-message-with-reply-received::velmora", G_CALLBACK(&WebWindow::on_message),
                    self.get());
 
-  self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(),
-                                             "user-content-manager", content, nullptr));
-  auto* settings = webkit_web_view_get_settings(self->view_);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  if (o.software_rendering)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  if (g_getenv("VELMORA_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
+  // Pages are painted on the processor, not composited through GL (llvmpipe where there is no
+  // GPU): the GL compositor of a page that was shown once keeps some 60 MB in the web process
+  // for good, its window hidden and its page unloaded or not, and through it the recording
+  // bar's spinner, which turns during every final pass, costs the desktop about twice the
+  // processor time.
+  webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (g_getenv("VELMORA_WEBVIEW_CONSOLE"))
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), TRUE);
+  // Every page runs in one web process, each new view joining that of an open window: a
+  // process of its own per window would hold the web engine's own memory once more for each.
+  // The settings go in with the view, as a view that joins a running process has its page made
+  // there at once: changed afterwards, the page would stay composited, and the process would
+  // end once the window is realized.
+  if (auto* first = backend.first_view())
+    self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first, "settings", settings.get(),
+                                               "user-content-manager", content, nullptr));
+  else
+    self->view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(), "settings",
+                                               settings.get(), "user-content-manager", content, nullptr));
 
   // Under Xwayland a window manager may manage and focus any window whatever its hints (sway
   // centres and focuses each one), so a bar that must never take the keyboard is unmanaged
@@ -355,6 +369,7 @@ void WebWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<WebWindow*>(data);
   self->destroyed_ = true;
   self->window_ = nullptr;
+  self->view_ = nullptr;  // destroyed with its window
   WindowEvent event{WindowEvent::Kind::destroyed};
   if (auto& handler = self->backend_.app().services().on_window_event) handler(self->backend_.app(), *self, event);
   // Dropped after this callback has returned.

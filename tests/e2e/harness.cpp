@@ -182,7 +182,8 @@ std::optional<std::string> title_of(Display* d, ::Window w) {
   return title;
 }
 
-void search(Display* d, ::Window w, const std::string& title, std::optional<XWindowInfo>& best) {
+void search(Display* d, ::Window w, const std::string& title, std::optional<XWindowInfo>& best,
+            ::Window* best_id = nullptr) {
   XWindowAttributes a{};
   if (title_of(d, w) == title && XGetWindowAttributes(d, w, &a)) {
     int x = 0, y = 0;
@@ -194,13 +195,15 @@ void search(Display* d, ::Window w, const std::string& title, std::optional<XWin
     XShapeQueryExtents(d, w, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch);
     const bool whole = !bounding || (bx <= 0 && by <= 0 && static_cast<int>(bw) + bx >= a.width &&
                                      static_cast<int>(bh) + by >= a.height);
-    if (!best || a.width * a.height > best->width * best->height)
+    if (!best || a.width * a.height > best->width * best->height) {
       best = XWindowInfo{a.map_state == IsViewable, x, y, a.width, a.height, whole};
+      if (best_id) *best_id = w;
+    }
   }
   ::Window root, parent, *children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
-  for (unsigned i = 0; i < count; ++i) search(d, children[i], title, best);
+  for (unsigned i = 0; i < count; ++i) search(d, children[i], title, best, best_id);
   if (children) XFree(children);
 }
 }  // namespace
@@ -211,6 +214,28 @@ std::optional<XWindowInfo> find_window(const std::string& title) {
   std::optional<XWindowInfo> best;
   search(display.d, DefaultRootWindow(display.d), title, best);
   return best;
+}
+
+bool close_window(const std::string& title) {
+  DisplayHandle display;
+  if (!display.d) return false;
+  std::optional<XWindowInfo> best;
+  ::Window id = 0;
+  search(display.d, DefaultRootWindow(display.d), title, best, &id);
+  if (!best) return false;
+  // The request a pager or a task bar sends (EWMH _NET_CLOSE_WINDOW); the window manager
+  // passes it on to the window as its own close button would.
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = id;
+  event.xclient.message_type = XInternAtom(display.d, "_NET_CLOSE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CurrentTime;
+  event.xclient.data.l[1] = 2;  // from a pager: the user asked
+  XSendEvent(display.d, DefaultRootWindow(display.d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+  XSync(display.d, False);
+  return true;
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {

@@ -63,6 +63,9 @@ struct XWindowInfo {
 };
 // The largest window titled `title` (the tray icon shares the product name).
 std::optional<XWindowInfo> find_window(const std::string& title);
+// Asks the window manager to close the largest window titled `title`, as its title bar's close
+// button does; false when there is no such window.
+bool close_window(const std::string& title);
 
 // Holds the combination down for `hold`, then releases it (keys by X key symbol names).
 void press_keys(const std::vector<std::string>& keysyms, std::chrono::milliseconds hold);

@@ -187,6 +187,44 @@ TEST_F(Program, EnterFromTheTrayIsSavedAnnouncedAndQuitEndsWithZero) {
   EXPECT_EQ(app->wait(20s), 0) << app->output();
 }
 
+// The web engine's processes that draw pages for the program.
+std::size_t web_processes(int program) {
+  std::size_t n = 0;
+  std::error_code error;
+  for (int child : children_of(program))
+    if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error).filename() == "WebKitWebProcess")
+      ++n;
+  return n;
+}
+
+bool viewable(const std::string& title) {
+  auto w = find_window(title);
+  return w && w->viewable;
+}
+
+// The pages of all windows run in one web process, and a window closed and shown again still
+// hears the program's events there.
+TEST_F(Program, EveryWindowsPageRunsInOneWebProcessAndAReopenedWindowStillListens) {
+  auto app = start({{"VELMORA_WEBVIEW_CONSOLE", "1"}});
+  ASSERT_TRUE(wait_until([] { return viewable("Velmora"); }, 20s)) << app->output();
+  wait_for_overlay_page(*app);
+  click_menu("Send feedback\u2026");
+  ASSERT_TRUE(wait_until([] { return viewable("Velmora \u2013 feedback"); }, 20s)) << app->output();
+  EXPECT_EQ(web_processes(app->pid()), 1u);
+
+  ASSERT_TRUE(close_window("Velmora"));
+  ASSERT_TRUE(wait_until([] { return !viewable("Velmora"); }, 10s));
+  click_menu("Settings\u2026");
+  ASSERT_TRUE(wait_until([] { return viewable("Velmora"); }, 10s));
+  const std::size_t from = app->output().size();
+  click_menu("Press Enter after dictating");
+  for (const std::string label : {"main", "overlay"}) {
+    EXPECT_TRUE(wait_until([&] { return app->output().find("event settings-changed in " + label + ": ", from) != std::string::npos; }, 10s))
+        << label << "\n" << app->output().substr(from);
+  }
+  EXPECT_EQ(web_processes(app->pid()), 1u);
+}
+
 TEST_F(Program, HeldHotkeyIsOnePressAndOneRelease) {
   auto app = start();
   // Longer than the X server's auto-repeat delay, so repeated presses arrive.

@@ -48,9 +48,6 @@ shell::WindowOptions overlay_window_options() {
   o.all_workspaces = true;
   o.skip_taskbar = true;
   o.shadow = false;
-  // The spinner turns during every final pass; through GL (llvmpipe without a GPU) its frames
-  // cost the desktop about twice the processor time.
-  o.software_rendering = true;
   o.paint_before_first_show = true;
   return o;
 }
