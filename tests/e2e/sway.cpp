@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +18,21 @@ std::string escaped(const std::string& text) {
     out += c;
   }
   return out;
+}
+
+// `file` (an /etc/passwd or /etc/group) with `entry` as the only line of id 1000.
+std::string with_account(const std::string& file, const std::string& entry) {
+  std::istringstream in(read_file(file));
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string name, password, id;
+    std::getline(fields, name, ':');
+    std::getline(fields, password, ':');
+    std::getline(fields, id, ':');
+    if (id != "1000") out += line + "\n";
+  }
+  return out + entry + "\n";
 }
 
 }  // namespace
@@ -35,9 +51,18 @@ Sway::Sway(SwayOptions options) {
     env["WLR_LIBINPUT_NO_DEVICES"] = "1";
     env["DISPLAY"] = "";
   }
+  // Its Xwayland lets in only the clients of its own user, whom it knows by the account's name:
+  // without an account of id 1000 it lets in nobody. So sway's user has one of its own, in a
+  // mount namespace, whatever accounts the machine has.
+  std::ofstream(dir / "passwd") << with_account("/etc/passwd", "velmora-sway:x:1000:1000::" + dir.string() + ":/bin/sh");
+  std::ofstream(dir / "group") << with_account("/etc/group", "velmora-sway:x:1000:");
+  const std::string with_accounts =
+      "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && shift 2 && "
+      "exec /usr/bin/unshare --user --map-user=1000 --map-group=1000 -- \"$@\"";
   child_ = std::make_unique<Child>(
-      std::vector<std::string>{"/usr/bin/unshare", "--user", "--map-user=1000", "--map-group=1000", "/usr/bin/sway", "-c",
-                               (dir / "config").string()},
+      std::vector<std::string>{"/usr/bin/unshare", "--user", "--map-root-user", "--mount", "--", "/bin/sh", "-c",
+                               with_accounts, "sh", (dir / "passwd").string(), (dir / "group").string(), "/usr/bin/sway",
+                               "-c", (dir / "config").string()},
       std::move(env));
   up_ = wait_until(
       [&] {

@@ -1,7 +1,8 @@
 #pragma once
 // A sway (wlroots) for tests: headless with a virtual output and no input devices, or nested
 // in the test's X server, whose X11 back end takes the keys that XTest presses there; with or
-// without Xwayland. sway refuses to run as root, so it runs in a user namespace of its own.
+// without Xwayland. sway refuses to run as root, so it runs in a user namespace of its own, as
+// a user with an account of its own there.
 #include <map>
 #include <memory>
 #include <string>
