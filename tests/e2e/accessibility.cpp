@@ -333,6 +333,19 @@ void move_pointer(int x, int y) {
   XSync(display.d, False);
 }
 
+void turn_wheel(int x, int y, int notches) {
+  DisplayHandle display;
+  if (!display.d) return;
+  XTestFakeMotionEvent(display.d, -1, x, y, CurrentTime);
+  XSync(display.d, False);
+  const unsigned button = notches > 0 ? 5 : 4;
+  for (int i = 0; i < std::abs(notches); ++i) {
+    XTestFakeButtonEvent(display.d, button, True, CurrentTime);
+    XTestFakeButtonEvent(display.d, button, False, CurrentTime);
+    XSync(display.d, False);
+  }
+}
+
 Picture::Picture(const ScreenBox& box) : box_(box) {
   DisplayHandle display;
   if (!display.d || box.width <= 0 || box.height <= 0) return;

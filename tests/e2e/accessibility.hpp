@@ -82,6 +82,8 @@ bool click(const Element& element);
 void click_at(int x, int y);
 void move_pointer(int x, int y);
 void type_text(const std::string& text);
+// The mouse wheel turned by `notches` at (x, y): down for a positive count, up for a negative.
+void turn_wheel(int x, int y, int notches);
 
 // The screen's pixels in a box, and a PNG file of them.
 class Picture {

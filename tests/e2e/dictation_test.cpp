@@ -80,6 +80,11 @@ TEST_F(Dictation, HeldHotkeyTypesTheTranscriptIntoTheFocusedField) {
     EXPECT_TRUE(wait_while_speaking(app)) << app.output();
   }
 
+  // The bar says the text is in once the window has it, while the clipboard still holds the
+  // dictation: the user's content goes back only after that.
+  ASSERT_TRUE(wait_until([&] { return app.output().find("event overlay: {\"state\":\"inserted\"") != std::string::npos; }, 60s))
+      << app.output();
+  EXPECT_EQ(ask_clipboard(target, "get"), "CLIP " + kSentence) << target.output();
   ASSERT_TRUE(wait_until([&] { return target.output().find("TEXT " + kSentence + "\n") != std::string::npos; }, 60s))
       << "target:\n" << target.output() << "\nprogram:\n" << app.output();
   // Enter follows the text when the settings ask for it.

@@ -312,32 +312,6 @@ TEST_F(FeedbackRoad, TheSentScreenshotHasTheScreensColours) {
   }
 }
 
-// An X server of its own, 1024 × 768 and without a window manager, that the programs the
-// test starts and the test itself use while this lives.
-class BareSmallScreen {
- public:
-  BareSmallScreen()
-      : server_({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, {}) {
-    std::smatch number;
-    const std::regex line(R"((?:^|\n)(\d+)\n)");
-    std::string out;
-    if (!wait_until([&] { return std::regex_search(out = server_.output(), number, line); }, 10s)) return;
-    if (const char* earlier = std::getenv("DISPLAY")) earlier_ = earlier;
-    ::setenv("DISPLAY", (":" + number[1].str()).c_str(), 1);
-    up_ = true;
-  }
-  ~BareSmallScreen() {
-    if (up_) ::setenv("DISPLAY", earlier_.c_str(), 1);
-    server_.terminate();
-  }
-  bool up() const { return up_; }
-
- private:
-  Child server_;
-  std::string earlier_;
-  bool up_ = false;
-};
-
 // A 1024 × 768 monitor, where the window's 1120 × 760 do not fit: it opens on that monitor,
 // frame and all inside the work area, whether a window manager places it or not.
 TEST_F(FeedbackRoad, OnASmallMonitorTheWindowFitsItsWorkArea) {
@@ -346,7 +320,7 @@ TEST_F(FeedbackRoad, OnASmallMonitorTheWindowFitsItsWorkArea) {
                                      : "a small bare X server");
     std::optional<MonitorLayout> monitor_of_session;
     std::optional<TopPanel> panel;
-    std::optional<BareSmallScreen> bare;
+    std::optional<OwnScreen> bare;
     Box area{0, 0, 1024, 768};  // where the window must lie, frame and all
     if (with_window_manager) {
       monitor_of_session.emplace(Box{256, 32, 256 + 1024, 32 + 768});
@@ -361,7 +335,7 @@ TEST_F(FeedbackRoad, OnASmallMonitorTheWindowFitsItsWorkArea) {
       ASSERT_TRUE(mouse.ok());
       mouse.move(700, 400);
     } else {
-      bare.emplace();
+      bare.emplace(1024, 768, false);
       ASSERT_TRUE(bare->up());
     }
     start();

@@ -13,9 +13,10 @@
 namespace velmora::e2e {
 
 // Returns once the program's bar page listens: it shows that only by printing an event it got.
-// A tray choice sends "settings-changed" to every page; the choice is made twice each time,
-// so the setting ends as it was, and the page has had both before this returns.
-inline void wait_for_overlay_page(Child& app) {
+// A tray choice (the Enter item, by its label in the tray's language) sends "settings-changed"
+// to every page; the choice is made twice each time, so the setting ends as it was, and the
+// page has had both before this returns.
+inline void wait_for_overlay_page(Child& app, const std::string& enter_item = "Press Enter after dictating") {
   using namespace std::chrono_literals;
   const std::string heard = "event settings-changed in overlay: ";
   const auto heard_times = [&] {
@@ -26,9 +27,9 @@ inline void wait_for_overlay_page(Child& app) {
   };
   for (int attempt = 0; attempt < 10; ++attempt) {
     const std::size_t before = heard_times();
-    ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
+    ASSERT_TRUE(click_tray_item(enter_item)) << tray_menu_layout();
     const bool listening = wait_until([&] { return heard_times() > before; }, 2s);
-    ASSERT_TRUE(click_tray_item("Press Enter after dictating")) << tray_menu_layout();
+    ASSERT_TRUE(click_tray_item(enter_item)) << tray_menu_layout();
     if (listening) {
       ASSERT_TRUE(wait_until([&] { return heard_times() >= before + 2; }, 10s)) << app.output();
       return;

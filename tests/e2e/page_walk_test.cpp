@@ -14,6 +14,8 @@
 #include "core/http/tests/test_server.hpp"
 #include "tests/e2e/accessibility.hpp"
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/overlay_page.hpp"
+#include "tests/e2e/screen.hpp"
 
 namespace velmora::e2e {
 namespace {
@@ -22,6 +24,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string kProgram = VELMORA_BINARY_DIR "/velmora";
+const std::string kUpdateProgram = VELMORA_BINARY_DIR "/tests/e2e/update_program";
 const std::string kMakeModel = VELMORA_BINARY_DIR "/tests/e2e/make_test_model";
 
 // The page's texts the tests look for, in both languages.
@@ -51,6 +54,15 @@ struct Texts {
   std::string use;
   std::string download;
   std::string retry;
+  std::string send_feedback;  // the tray's item
+  std::string toolbar;        // the feedback editor's tool bar
+  std::string undo;
+  std::string no_ai_chosen;   // the bar after a dictation that had no AI to tidy it
+  std::string enter_item;     // the tray's check item for Enter after dictating
+  std::string tray_check;     // the tray's update item before an update is known
+  std::string check_now;
+  std::string up_to_date;
+  std::string update_failed;  // the update block's line after a failure, up to the failure's text
 };
 
 const Texts kEnglish{
@@ -80,6 +92,15 @@ const Texts kEnglish{
     .use = "Use",
     .download = "Download",
     .retry = "Try again",
+    .send_feedback = "Send feedback\u2026",
+    .toolbar = "Draw on the picture",
+    .undo = "Undo",
+    .no_ai_chosen = "Uncorrected: no AI chosen",
+    .enter_item = "Press Enter after dictating",
+    .tray_check = "Check for updates",
+    .check_now = "Check now",
+    .up_to_date = "Velmora is up to date.",
+    .update_failed = "The update did not work: ",
 };
 const Texts kDutch{
     .lang = "nl_NL.UTF-8",
@@ -108,6 +129,15 @@ const Texts kDutch{
     .use = "Gebruiken",
     .download = "Downloaden",
     .retry = "Opnieuw proberen",
+    .send_feedback = "Feedback sturen\u2026",
+    .toolbar = "Tekenen op de afbeelding",
+    .undo = "Ongedaan maken",
+    .no_ai_chosen = "Zonder correctie: geen AI gekozen",
+    .enter_item = "Enter drukken na het dicteren",
+    .tray_check = "Zoeken naar updates",
+    .check_now = "Nu controleren",
+    .up_to_date = "Velmora is up-to-date.",
+    .update_failed = "De update lukte niet: ",
 };
 
 void PrintTo(const Texts& texts, std::ostream* out) { *out << texts.name; }
@@ -188,7 +218,7 @@ class PageWalk : public ::testing::Test {
              std::vector<std::string> before = {}) {
     auto e = env(texts);
     for (auto& [k, v] : extra) e[k] = v;
-    before.push_back(kProgram);
+    before.insert(before.end(), program_.begin(), program_.end());
     texts_ = texts;
     app_ = std::make_unique<Child>(before, e);
     ASSERT_TRUE(wait_until([&] { return tray_menu_up() || app_->wait(0ms).has_value(); }, 30s) && !app_->wait(0ms))
@@ -206,11 +236,12 @@ class PageWalk : public ::testing::Test {
     EXPECT_EQ(second.wait(20s), 0) << second.output();
   }
 
-  // The main window's page; empty while the window is hidden or its page is not drawn.
+  // The page of the window the test looks at (the main window unless it says otherwise);
+  // empty while the window is hidden or its page is not drawn.
   Element page() const {
     const Element app = application_of(app_->pid());
     for (const auto& frame : app.children()) {
-      if (frame.role() != "frame" || frame.name() != "Velmora" || !frame.showing()) continue;
+      if (frame.role() != "frame" || frame.name() != window_ || !frame.showing()) continue;
       auto docs = find_all(frame, [](const Element& e) { return e.role() == "document web"; });
       if (!docs.empty()) return docs.front();
     }
@@ -244,7 +275,7 @@ class PageWalk : public ::testing::Test {
     return found;
   }
   // A click on an element, scrolled into view first.
-  static bool tap(const Element& target) { return bring_into_view(target) && click(target); }
+  bool tap(const Element& target) const { return bring_into_view(target) && click(target); }
   // A click on the element once it is there and enabled.
   void press(const std::string& role, const std::string& name) const {
     Element target;
@@ -257,14 +288,34 @@ class PageWalk : public ::testing::Test {
   }
   // Scrolls the page until the element is wholly inside the window, as a user would before
   // clicking it; false when it cannot be.
-  static bool bring_into_view(const Element& target) {
-    const auto window = find_window("Velmora");
-    if (!window) return false;
-    const ScreenBox view{window->x, window->y, window->width, window->height};
+  bool bring_into_view(const Element& target) const {
+    const auto view = window_box();
+    if (!view) return false;
     auto box = target.box();
-    if (box && view.contains(*box)) return true;
+    // Inside the window is not enough where a part of the page scrolls on its own and clips it.
+    if (box && view->contains(*box) && target.showing()) return true;
     target.scroll_into_view();
-    return wait_until([&] { return (box = target.box()) && view.contains(*box); }, 3s);
+    return wait_until([&] { return (box = target.box()) && view->contains(*box) && target.showing(); }, 3s);
+  }
+  // Turns the mouse wheel over the page, a notch at a time, until the element is wholly in view.
+  void wheel_into_view(const Element& target) const {
+    const auto view = window_box();
+    ASSERT_TRUE(view && target);
+    for (int notch = 0; notch < 40; ++notch) {
+      const auto box = target.box();
+      ASSERT_TRUE(box);
+      if (view->contains(*box) && target.showing()) return;
+      const int before = box->y;
+      turn_wheel(view->centre_x(), view->centre_y(), box->y > view->centre_y() ? 1 : -1);
+      wait_until([&] { const auto b = target.box(); return b && b->y != before; }, 2s);
+    }
+    FAIL() << "\"" << target.name() << "\" does not come into view";
+  }
+  // The window the test looks at, on the screen.
+  std::optional<ScreenBox> window_box() const {
+    const auto window = find_window(window_);
+    if (!window) return std::nullopt;
+    return ScreenBox{window->x, window->y, window->width, window->height};
   }
   Element wait_text(const std::string& role, const std::string& text) const {
     Element found;
@@ -280,13 +331,19 @@ class PageWalk : public ::testing::Test {
     const Element heading = element("heading", text, 20s);
     ASSERT_TRUE(heading) << "no heading \"" << text << "\" in\n" << outline(page());
     ASSERT_TRUE(bring_into_view(heading)) << "the heading \"" << text << "\" cannot be brought into view";
-    ASSERT_TRUE(wait_until([&] {
-      const auto box = heading.box();
-      const auto characters = heading.text_box();
-      if (!box || !characters) return false;
+    ASSERT_TRUE(drawn(heading)) << "the heading \"" << text << "\" is not drawn";
+  }
+  // Waits until the window shows the element: its ink must match its characters (a button's
+  // label has none of its own: its ink is there).
+  static bool drawn(const Element& element) {
+    return wait_until([&] {
+      const auto box = element.box();
+      if (!box) return false;
       const auto ink = label_ink(Picture(grown(*box, 4)), *box).ink;
+      const auto characters = element.text_box();
+      if (!characters) return ink.has_value();
       return ink && grown(*characters, 4).contains(*ink) && ink->width * 10 >= characters->width * 7;
-    }, 20s)) << "the heading \"" << text << "\" is not drawn";
+    }, 20s);
   }
   // Opens a section of the settings by its navigation button.
   void open_section(const std::string& name) const {
@@ -299,11 +356,12 @@ class PageWalk : public ::testing::Test {
     const auto folder = picture_folder();
     if (!folder) return;
     move_pointer(0, 0);
-    const auto window = find_window("Velmora");
+    const auto window = find_window(window_);
     ASSERT_TRUE(window && window->viewable);
     EXPECT_TRUE(settled_picture(ScreenBox{window->x, window->y, window->width, window->height})
-                    .save_png(*folder / (texts_.name + "-" + what + ".png")));
+                    .save_png(*folder / picture_name(what)));
   }
+  std::string picture_name(const std::string& what) const { return texts_.name + shots_ + "-" + what + ".png"; }
 
   // The hotkey a field shows, from its key caps ("Ctrl+Alt+Space"), "" while none are drawn.
   std::string shown_hotkey(const std::string& row) const {
@@ -324,8 +382,12 @@ class PageWalk : public ::testing::Test {
   }
 
   test_support::TempFolder home{"velmora-walk"};
+  std::optional<OwnScreen> screen_;  // outlives the program on it
+  std::string shots_;                // what the pictures' names add after the language
   std::unique_ptr<Child> app_;
+  std::vector<std::string> program_{kProgram};  // what start() runs, with its arguments
   Texts texts_ = kEnglish;
+  std::string window_ = "Velmora";
 };
 
 // The first-run wizard walked to its end by its own buttons.
@@ -545,6 +607,63 @@ INSTANTIATE_TEST_SUITE_P(DataFolderReadOnly, FailedSave,
                          ::testing::Values(ReadOnlyFolder{"AfterStart", false}, ReadOnlyFolder{"BeforeStart", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A check for updates that fails says so in the settings' update block, with the failure's
+// text as the log has it: asked for with "Check now", or from the tray, which brings the
+// settings forward at that block since its menu has no room for it.
+struct FailingFeed {
+  const char* name;
+  bool refused;  // nobody listens at the feed's address; else the feed answers 500
+  bool from_tray;
+  Texts texts;
+};
+void PrintTo(const FailingFeed& f, std::ostream* out) { *out << f.name; }
+
+class FailedUpdateCheck : public SettingsPage, public ::testing::WithParamInterface<FailingFeed> {};
+
+TEST_P(FailedUpdateCheck, TheSettingsSayTheCheckFailedAndWhy) {
+  const FailingFeed& c = GetParam();
+  const Texts& t = c.texts;
+  http::testing::TestServer feed;
+  feed.always(http::testing::Reply{.status = 500});
+  program_ = {kUpdateProgram, (c.refused ? std::string("http://127.0.0.1:1") : feed.base()) + "/latest-{{target}}.json"};
+  ASSERT_NO_FATAL_FAILURE(open({}, t));
+  ASSERT_NO_FATAL_FAILURE(open_section(t.nav[4]));
+  const auto status = [&] {
+    const auto lines = find_all(page(), [&](const Element& e) { return e.role() == "status bar" && e.showing(); });
+    return lines.empty() ? std::string() : lines.front().text();
+  };
+  // Nothing checked yet.
+  ASSERT_TRUE(wait_until([&] { return status() == t.up_to_date; }, 10s)) << outline(page());
+  if (c.from_tray) {
+    ASSERT_NO_FATAL_FAILURE(open_section(t.nav[0]));
+    ASSERT_TRUE(click_tray_item(t.tray_check)) << tray_menu_layout();
+    ASSERT_NO_FATAL_FAILURE(wait_heading(t.nav[4]));
+  } else {
+    ASSERT_NO_FATAL_FAILURE(press("push button", t.check_now));
+  }
+  const std::string logged = "[mirel_lib::updater][INFO] update check: ";
+  ASSERT_TRUE(wait_until([&] { return app_->output().find(logged) != std::string::npos; }, 30s)) << app_->output();
+  const std::string out = app_->output();
+  const auto at = out.find(logged) + logged.size();
+  const std::string failure = out.substr(at, out.find('\n', at) - at);
+  EXPECT_TRUE(wait_until([&] { return status() == t.update_failed + failure; }, 10s))
+      << "the update block reads \"" << status() << "\" after \"" << failure << "\"\n" << outline(page());
+  // The check can be made again.
+  EXPECT_TRUE(element("push button", t.check_now).enabled()) << outline(page());
+  if (!c.refused) {
+    EXPECT_FALSE(feed.requests().empty());
+  }
+  picture(std::string("update-failed-") + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FeedOn127001, FailedUpdateCheck,
+    ::testing::Values(FailingFeed{"RefusedCheckNow", true, false, kEnglish},
+                      FailingFeed{"ServerErrorCheckNow", false, false, kDutch},
+                      FailingFeed{"RefusedFromTheTray", true, true, kDutch},
+                      FailingFeed{"ServerErrorFromTheTray", false, true, kEnglish}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // "Change" on the hold-to-talk field, then keys: whatever comes of it, the dictation hotkeys
 // work afterwards and the field shows the one that is registered.
 struct Capture {
@@ -593,24 +712,41 @@ INSTANTIATE_TEST_SUITE_P(
                       Capture{"Escape", {"Escape"}, false, "Ctrl+Alt+Space", kOldKeys, "Ctrl+Alt+Space"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Every button and link of the wizard and of each settings section, in both languages, shows
-// its label on one line inside its own box at the window's size.
-class Labels : public SettingsPage, public ::testing::WithParamInterface<Texts> {
+// The screens of the laptops most users have.
+struct ScreenSize {
+  int width = 0, height = 0;
+};
+std::string size_name(const ScreenSize& s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+void PrintTo(const ScreenSize& s, std::ostream* out) { *out << size_name(s); }
+
+// Every button and link of the wizard, of each settings section, of the feedback window, and
+// the bar's texts, in both languages and on a screen of each size, show their labels on one
+// line inside their own boxes, in view and clear of the page's scroll bar.
+class Labels : public SettingsPage, public ::testing::WithParamInterface<std::tuple<Texts, ScreenSize>> {
  protected:
-  // Checks every button and link on the page, scrolling those below the fold into view, then
-  // takes a picture of where the view ended up.
-  void expect_labels_fit(const std::string& where) {
-    const Element p = page();
+  void SetUp() override {
+    const ScreenSize& size = std::get<1>(GetParam());
+    screen_.emplace(size.width, size.height);
+    ASSERT_TRUE(screen_->up()) << "no screen of " << size_name(size) << "\n" << screen_->output();
+    shots_ = "-" + size_name(size);
+    SettingsPage::SetUp();
+  }
+  static const Texts& language() { return std::get<0>(GetParam()); }
+
+  // Checks every button and link on the page (or below `within`), scrolling those below the
+  // fold into view, then takes a picture of where the view ended up.
+  void expect_labels_fit(const std::string& where, const Element& within = Element()) {
+    const Element p = within ? within : page();
     ASSERT_TRUE(p);
     move_pointer(0, 0);  // no button is drawn as under the pointer
-    const auto window = find_window("Velmora");
-    ASSERT_TRUE(window && window->viewable);
-    const ScreenBox view{window->x, window->y, window->width, window->height};
-    // Switches draw no label.
+    const auto window = window_box();
+    ASSERT_TRUE(window);
+    const ScreenBox view = *window;
+    // Switches draw no label, nor do the buttons named for a colour they show.
     const auto labels = find_all(p, [&](const Element& e) {
       const std::string role = e.role();
       return (role == "push button" || role == "toggle button" || role == "link") && !e.name().empty() &&
-             e.attribute("xml-roles") != "switch";
+             e.attribute("xml-roles") != "switch" && (!within || !e.text().empty());
     });
     // A label without a border or background of its own has no edge to keep inside.
     const auto fits = [](const LabelInk& ink) { return ink.lines == 1 && (ink.inside || !ink.framed); };
@@ -619,7 +755,7 @@ class Labels : public SettingsPage, public ::testing::WithParamInterface<Texts> 
     for (std::size_t next = 0; next < labels.size(); ++next) {
       if (done[next]) continue;
       const auto box = labels[next].box();
-      if (!box || !view.contains(*box)) {
+      if (!box || !view.contains(*box) || !labels[next].showing()) {
         scrolled = true;
         if (!bring_into_view(labels[next])) {
           ADD_FAILURE() << where << ": \"" << labels[next].name() << "\" cannot be brought into view";
@@ -631,7 +767,7 @@ class Labels : public SettingsPage, public ::testing::WithParamInterface<Texts> 
       const Picture shot = settled_picture(view);
       for (std::size_t i = next; i < labels.size(); ++i) {
         const auto at = labels[i].box();
-        if (done[i] || !at || !view.contains(*at)) continue;
+        if (done[i] || !at || !view.contains(*at) || !labels[i].showing()) continue;
         done[i] = true;
         LabelInk ink = label_ink(shot, *at);
         Picture close(grown(*at, 4));
@@ -644,8 +780,7 @@ class Labels : public SettingsPage, public ::testing::WithParamInterface<Texts> 
         EXPECT_TRUE(fitting) << where << ": [" << labels[i].role() << "] \"" << labels[i].name() << "\" at "
                              << describe(*at) << " takes " << ink.lines << " lines"
                              << (ink.framed && !ink.inside ? " and runs to the edge of its box" : "");
-        if (!fitting && picture_folder())
-          close.save_png(*picture_folder() / (texts_.name + "-" + where + "-" + labels[i].name() + ".png"));
+        if (!fitting && picture_folder()) close.save_png(*picture_folder() / picture_name(where + "-" + labels[i].name()));
       }
     }
     if (scrolled) picture(where + "-scrolled");
@@ -666,7 +801,7 @@ class Labels : public SettingsPage, public ::testing::WithParamInterface<Texts> 
       ASSERT_TRUE(box);
       left = std::min(left, box->x), right = std::max(right, box->x + box->width);
     }
-    const auto window = find_window("Velmora");
+    const auto window = window_box();
     ASSERT_TRUE(window);
     top = window->y, bottom = window->y + window->height;
     const ScreenBox column{left, top, right - left, bottom - top};
@@ -688,7 +823,7 @@ class Labels : public SettingsPage, public ::testing::WithParamInterface<Texts> 
       in_band = ink;
     }
     EXPECT_EQ(lines, 1) << "\"" << texts_.in_use << "\" takes " << lines << " lines in " << describe(column);
-    if (lines != 1 && picture_folder()) shot.save_png(*picture_folder() / (texts_.name + "-settings-model-in-use.png"));
+    if (lines != 1 && picture_folder()) shot.save_png(*picture_folder() / picture_name("settings-model-in-use"));
   }
   // The wizard's first step, its picture and its labels, and on to the second.
   void walk_wizard_steps(const Texts& t) {
@@ -698,10 +833,91 @@ class Labels : public SettingsPage, public ::testing::WithParamInterface<Texts> 
     ASSERT_NO_FATAL_FAILURE(press("push button", t.continue_));
     ASSERT_NO_FATAL_FAILURE(wait_heading(t.step_titles[1]));
   }
+  // Where the overlay scroll bar of a scrolling part of the page is drawn once the pointer is
+  // over it: the left edge of its thumb, found by moving the pointer along the row `y` from
+  // `from` to `to` until a thumb grows there. None when none does.
+  std::optional<int> scroll_bar_left(int y, int from, int to) const {
+    const auto view = window_box();
+    if (!view || to <= from) return std::nullopt;
+    const ScreenBox strip{from - 16, view->y, view->x + view->width - (from - 16), view->height};
+    move_pointer(0, 0);
+    const Picture still = settled_picture(strip);
+    const auto differs = [](unsigned long a, unsigned long b) {
+      int d = 0;
+      for (int shift : {16, 8, 0}) d += std::abs(int((a >> shift) & 0xff) - int((b >> shift) & 0xff));
+      return d > 30;
+    };
+    for (int x = from; x < to; x += 3) {
+      move_pointer(x, y);
+      const Picture hovered = settled_picture(strip, 1s);
+      // A thumb: a few neighbouring columns changed over 40 rows or more, its least length.
+      int run_left = -1;
+      for (int cx = strip.x; cx <= strip.x + strip.width; ++cx) {
+        int longest = 0;
+        for (int cy = strip.y, run = 0; cx < strip.x + strip.width && cy < strip.y + strip.height; ++cy) {
+          run = differs(still.at(cx, cy), hovered.at(cx, cy)) ? run + 1 : 0;
+          longest = std::max(longest, run);
+        }
+        if (longest >= 40) {
+          if (run_left < 0) run_left = cx;
+          continue;
+        }
+        if (run_left >= 0 && cx - run_left >= 4 && cx - run_left <= 16) {
+          move_pointer(0, 0);
+          return run_left;
+        }
+        run_left = -1;
+      }
+    }
+    move_pointer(0, 0);
+    return std::nullopt;
+  }
+  // The part of the page under `heading` that scrolls, with its controls and texts: the scroll
+  // bar that shows over it when the pointer comes near covers none of them.
+  void expect_clear_of_scroll_bar(const std::string& where, const std::string& heading) {
+    const Element p = page();
+    ASSERT_TRUE(p);
+    Element main;
+    for (const auto& landmark : find_all(p, [](const Element& e) { return e.role() == "landmark"; }))
+      if (find(landmark, "heading", heading)) main = landmark;
+    ASSERT_TRUE(main) << outline(p);
+    const Element footer = find(main, "footer", "");
+    const auto footer_box = footer ? footer.box() : std::nullopt;
+    const auto parts = find_all(main, [&](const Element& e) {
+      const std::string role = e.role();
+      if (role != "push button" && role != "entry" && role != "password text" && role != "combo box" &&
+          role != "paragraph")
+        return false;
+      const auto box = e.box();
+      return box && !(footer_box && footer_box->contains(*box));
+    });
+    ASSERT_FALSE(parts.empty()) << outline(main);
+    int right = INT32_MIN;
+    std::optional<int> row;
+    bool scrolls = false;
+    for (const auto& part : parts) {
+      const auto box = part.box();
+      right = std::max(right, box->x + box->width);
+      if (!part.showing()) scrolls = true;
+      // A line of text to move the pointer along: nothing there changes under it.
+      if (!row && part.role() == "paragraph" && part.showing()) row = box->centre_y();
+    }
+    ASSERT_TRUE(scrolls) << where << ": the page does not scroll here\n" << outline(main);
+    ASSERT_TRUE(row) << outline(main);
+    const auto view = window_box();
+    ASSERT_TRUE(view);
+    const auto bar = scroll_bar_left(*row, right - 16, view->x + view->width - 1);
+    ASSERT_TRUE(bar) << where << ": no scroll bar shows near the right of the page";
+    for (const auto& part : parts) {
+      const auto box = part.box();
+      EXPECT_LE(box->x + box->width, *bar) << where << ": the scroll bar from x " << *bar << " covers ["
+                                           << part.role() << "] \"" << part.name() << "\" at " << describe(*box);
+    }
+  }
 };
 
 TEST_P(Labels, TheWizardsButtonsFitOnOneLine) {
-  const Texts& t = GetParam();
+  const Texts& t = language();
   ASSERT_NO_FATAL_FAILURE(link_small_model());
   ASSERT_NO_FATAL_FAILURE(start(t));
   ASSERT_TRUE(wait_page()) << app_->output();
@@ -713,14 +929,21 @@ TEST_P(Labels, TheWizardsButtonsFitOnOneLine) {
   ASSERT_NO_FATAL_FAILURE(wait_heading(t.step_titles[2]));
   picture("wizard-3-ai");
   expect_labels_fit("wizard-3-ai");
-  ASSERT_NO_FATAL_FAILURE(press("push button", t.skip));
+  // A service that asks for a key: the panel grows its key, model and privacy blocks.
+  ASSERT_NO_FATAL_FAILURE(choose(t.service, "OpenAI"));
+  ASSERT_TRUE(wait_until([&] { return stored().value("provider", "") == "openai"; }, 10s)) << read_file(store());
+  ASSERT_TRUE(element("push button", t.continue_)) << outline(page());
+  picture("wizard-3-ai-service");
+  expect_clear_of_scroll_bar("wizard-3-ai-service", t.step_titles[2]);
+  expect_labels_fit("wizard-3-ai-service");
+  ASSERT_NO_FATAL_FAILURE(press("push button", t.continue_));
   ASSERT_NO_FATAL_FAILURE(wait_heading(t.step_titles[3]));
   picture("wizard-4-try");
   expect_labels_fit("wizard-4-try");
 }
 
 TEST_P(Labels, TheWizardsRetryFitsOnOneLine) {
-  const Texts& t = GetParam();
+  const Texts& t = language();
   // No model, and a download that fails at once: no network in tests.
   fs::create_directories(home.path() / "bin");
   const fs::path curl = home.path() / "bin" / "curl";
@@ -735,7 +958,7 @@ TEST_P(Labels, TheWizardsRetryFitsOnOneLine) {
 }
 
 TEST_P(Labels, EverySettingsSectionsButtonsFitOnOneLine) {
-  const Texts& t = GetParam();
+  const Texts& t = language();
   ASSERT_NO_FATAL_FAILURE(make_model("base", "Hello."));
   ASSERT_NO_FATAL_FAILURE(open({{"words", {"Brumo"}},
                                 {"recentApps", {{{"id", "text_target"}, {"name", "text_target"}}}},
@@ -750,9 +973,20 @@ TEST_P(Labels, EverySettingsSectionsButtonsFitOnOneLine) {
     expect_labels_fit("settings-" + sections[i]);
     if (sections[i] == "model") expect_in_use_on_one_line();
     if (sections[i] != "text") continue;
-    // The text section's panel and its two pages.
-    ASSERT_NO_FATAL_FAILURE(press("push button", t.add_app));
-    ASSERT_TRUE(element("push button", "text_target")) << outline(page());
+    // The text section's panel and its two pages. From the top of the section the user turns
+    // the wheel until "Add app" is in view and clicks it: the panel opens where they look.
+    ASSERT_NO_FATAL_FAILURE(wait_heading(t.nav[i]));
+    ASSERT_NO_FATAL_FAILURE(wheel_into_view(element("push button", t.add_app)));
+    ASSERT_TRUE(click(element("push button", t.add_app)));
+    const auto view = window_box();
+    ASSERT_TRUE(view);
+    Element candidate;
+    EXPECT_TRUE(wait_until([&] {
+      candidate = element("push button", "text_target");
+      const auto box = candidate.box();
+      return box && view->contains(*box);
+    }, 5s)) << "the added panel's app is out of view: "
+            << (candidate.box() ? describe(*candidate.box()) : std::string("none")) << " in " << describe(*view);
     picture("settings-text-add-app");
     expect_labels_fit("settings-text-add-app");
     ASSERT_NO_FATAL_FAILURE(press("push button", t.edit_words));
@@ -767,7 +1001,73 @@ TEST_P(Labels, EverySettingsSectionsButtonsFitOnOneLine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothLanguages, Labels, ::testing::Values(kEnglish, kDutch), lang_name);
+TEST_P(Labels, TheFeedbackWindowsToolsFitInOneRow) {
+  const Texts& t = language();
+  write_settings({{"onboarded", true}});
+  ASSERT_NO_FATAL_FAILURE(start(t));
+  ASSERT_TRUE(click_tray_item(t.send_feedback)) << tray_menu_layout();
+  window_ = "Velmora \u2013 feedback";
+  const Element toolbar = element("tool bar", t.toolbar, 30s);
+  ASSERT_TRUE(toolbar) << outline(page());
+  const auto tools = toolbar.children();
+  ASSERT_GE(tools.size(), 11u) << outline(toolbar);
+  ASSERT_TRUE(find(toolbar, "push button", t.undo)) << outline(toolbar);
+  // The page prepares the screenshot for a while before the window draws the editor.
+  ASSERT_TRUE(drawn(tools.front())) << "the tools are not drawn";
+  const auto view = window_box();
+  ASSERT_TRUE(view);
+  const auto row = tools.front().box();
+  ASSERT_TRUE(row);
+  for (const auto& tool : tools) {
+    const auto box = tool.box();
+    ASSERT_TRUE(box) << tool.name();
+    EXPECT_TRUE(view->contains(*box)) << "\"" << tool.name() << "\" at " << describe(*box) << " out of " << describe(*view);
+    EXPECT_EQ(box->centre_y(), row->centre_y()) << "\"" << tool.name() << "\" at " << describe(*box)
+                                                << " is not in the row at " << describe(*row);
+  }
+  picture("feedback");
+  expect_labels_fit("feedback", toolbar);
+}
+
+// After a dictation the bar says the text is in and why it was not tidied, on one line.
+TEST_P(Labels, TheBarsTextFitsOnOneLine) {
+  const Texts& t = language();
+  // Correction is on but no AI is chosen; the words are not clean enough to go in as they are.
+  ASSERT_NO_FATAL_FAILURE(make_model("base", "hello from the bar"));
+  write_settings({{"onboarded", true}, {"model", "base"}, {"language", "en"}, {"correct", true}, {"provider", ""}});
+  Child target({VELMORA_BINARY_DIR "/tests/e2e/text_target"}, {});
+  ASSERT_TRUE(wait_until([&] { return target.output().find("READY") != std::string::npos; }, 10s));
+  ASSERT_NO_FATAL_FAILURE(start(t));
+  ASSERT_NO_FATAL_FAILURE(wait_for_overlay_page(*app_, t.enter_item));
+  hold_while_speaking(*app_);
+  ASSERT_TRUE(wait_until([&] { return target.output().find("TEXT ") != std::string::npos; }, 60s))
+      << "target:\n" << target.output() << "\nprogram:\n" << app_->output();
+  window_ = "Velmora overlay";
+  // The element that draws the text itself, the innermost one that holds it; its lines are
+  // counted on the screen, where the bar shows it for a second and a half.
+  Element message;
+  std::optional<ScreenBox> box;
+  ASSERT_TRUE(wait_until([&] {
+    const auto found = find_all(page(), [&](const Element& e) { return e.text() == t.no_ai_chosen; });
+    if (!found.empty()) message = found.back();
+    return !found.empty() && (box = message.box());
+  }, 5s)) << outline(page());
+  const auto bar = window_box();
+  ASSERT_TRUE(bar);
+  const Picture shot(grown(*box, 4));
+  EXPECT_TRUE(bar->contains(*box)) << describe(*box) << " out of the bar at " << describe(*bar);
+  const LabelInk ink = label_ink(shot, *box);
+  EXPECT_EQ(ink.lines, 1) << "\"" << t.no_ai_chosen << "\" at " << describe(*box);
+  if (ink.lines != 1 && picture_folder()) shot.save_png(*picture_folder() / picture_name("bar-no-ai-text"));
+  picture("bar-inserted-no-ai");
+}
+
+INSTANTIATE_TEST_SUITE_P(BothLanguages, Labels,
+                         ::testing::Combine(::testing::Values(kEnglish, kDutch),
+                                            ::testing::Values(ScreenSize{1366, 768}, ScreenSize{1280, 800})),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + "_" + size_name(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace velmora::e2e

@@ -9,7 +9,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <random>
+#include <regex>
 #include <thread>
+
+#include "core/common/testing/files.hpp"
+#include "tests/e2e/harness.hpp"
 
 namespace velmora::e2e {
 
@@ -385,5 +391,66 @@ MonitorLayout::~MonitorLayout() {
   XSync(d, False);
   XCloseDisplay(d);
 }
+
+namespace {
+bool window_manager_up() {
+  Connection c;
+  return c.d && !property(c.d, DefaultRootWindow(c.d), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1).empty();
+}
+}  // namespace
+
+OwnScreen::OwnScreen(int width, int height, bool window_manager) {
+  if (const char* earlier = std::getenv("DISPLAY")) earlier_ = earlier;
+  // Sessions of other users of this machine may not share this one's lock files, only its
+  // sockets: a display number far from theirs, and another one when it is taken all the same.
+  std::random_device seed;
+  std::uniform_int_distribution<int> pick(200, 899);
+  for (int attempt = 0; attempt < 5 && !up_; ++attempt) up_ = start(pick(seed), width, height, window_manager);
+}
+
+bool OwnScreen::start(int display, int width, int height, bool window_manager) {
+  stop();
+  const std::string name = ":" + std::to_string(display);
+  server_ = std::make_unique<Child>(
+      std::vector<std::string>{"/usr/bin/Xvfb", name, "-displayfd", "1", "-screen", "0",
+                               std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
+      std::map<std::string, std::string>{});
+  // The number comes once the server takes connections; a busy machine can take a while.
+  const std::regex ready("(?:^|\\n)" + std::to_string(display) + "\\n");
+  if (!wait_until([&] { return std::regex_search(server_->output(), ready) || server_->wait(0ms).has_value(); }, 30s) ||
+      server_->wait(0ms).has_value() || server_->output().find("already running") != std::string::npos)
+    return false;
+  ::setenv("DISPLAY", name.c_str(), 1);
+  switched_ = true;
+  const auto own_size = [&] {
+    Connection c;
+    return c.d && DisplayWidth(c.d, DefaultScreen(c.d)) == width && DisplayHeight(c.d, DefaultScreen(c.d)) == height;
+  };
+  if (!wait_until(own_size, 5s)) return false;
+  if (!window_manager) return true;
+  // As the session's: its key bindings left out, so that every key press reaches the programs.
+  static const test_support::TempFolder folder{"velmora-screen"};
+  const auto config = folder.path() / "openbox.xml";
+  run_shell("sed '/<keyboard>/,/<\\/keyboard>/c\\<keyboard/>' /etc/xdg/openbox/rc.xml >'" + config.string() + "'");
+  window_manager_ = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/openbox", "--config-file", config.string()},
+                                            std::map<std::string, std::string>{});
+  return wait_until(window_manager_up, 30s);
+}
+
+void OwnScreen::stop() {
+  if (window_manager_) window_manager_->terminate();
+  if (server_) server_->terminate();
+  window_manager_.reset();
+  server_.reset();
+  if (switched_) ::setenv("DISPLAY", earlier_.c_str(), 1);
+  switched_ = false;
+}
+
+std::string OwnScreen::output() const {
+  return "server:\n" + (server_ ? server_->output() : "") + "\nwindow manager:\n" +
+         (window_manager_ ? window_manager_->output() : "");
+}
+
+OwnScreen::~OwnScreen() { stop(); }
 
 }  // namespace velmora::e2e

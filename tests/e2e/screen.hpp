@@ -3,12 +3,15 @@
 // loader, for tests that look at what the program shows and sends.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace velmora::e2e {
+
+class Child;
 
 struct Rgb {
   int r = 0, g = 0, b = 0;
@@ -129,6 +132,29 @@ class MonitorLayout {
  private:
   void* display_ = nullptr;
   unsigned long name_ = 0;
+};
+
+// An X server of its own, `width` × `height`, that this process and the programs it starts
+// use while this lives; with the session's window manager on it (without its key bindings)
+// unless `window_manager` is false.
+class OwnScreen {
+ public:
+  OwnScreen(int width, int height, bool window_manager = true);
+  ~OwnScreen();
+  OwnScreen(const OwnScreen&) = delete;
+  OwnScreen& operator=(const OwnScreen&) = delete;
+  bool up() const { return up_; }
+  // What the server and the window manager wrote, for a screen that did not come up.
+  std::string output() const;
+
+ private:
+  bool start(int display, int width, int height, bool window_manager);
+  void stop();
+  std::unique_ptr<Child> server_;
+  std::unique_ptr<Child> window_manager_;
+  std::string earlier_;
+  bool switched_ = false;
+  bool up_ = false;
 };
 
 }  // namespace velmora::e2e

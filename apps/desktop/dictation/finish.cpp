@@ -1,5 +1,6 @@
 #include "apps/desktop/dictation/finish.hpp"
 
+#include <atomic>
 #include <fstream>
 
 #include "apps/desktop/insert/insert.hpp"
@@ -78,8 +79,9 @@ FinishSteps program_steps(shell::App& app) {
     return transcribe_final([&app] { return ensure_model_loaded(app); }, std::move(live), samples,
                             std::optional<std::string>(snapshot.language), snapshot.words);
   };
-  steps.insert = [&app](const std::string& text, bool enter, insert::PasteKeys keys) {
-    return insert::insert_step(app, text, enter, keys);
+  steps.insert = [&app](const std::string& text, bool enter, insert::PasteKeys keys,
+                        const std::function<void(std::chrono::nanoseconds)>& typed) {
+    return insert::insert_step(app, text, enter, keys, typed);
   };
   return steps;
 }
@@ -92,17 +94,24 @@ void end_dictation(shell::App& app, const OverlayState& outcome) {
 }
 
 void finish_dictation(shell::App& app, ActiveDictation dictation) {
+  // Ends once: when the text is in, the clipboard's restore afterwards changes nothing the
+  // user sees, and a press during it starts the next dictation.
+  std::atomic<bool> ended{false};
+  const auto end_once = [&app, &ended](const OverlayState& outcome) {
+    if (!ended.exchange(true)) end_dictation(app, outcome);
+  };
   OverlayState outcome;
   try {
-    outcome = run_finish_steps(app, std::move(dictation), program_steps(app));
+    outcome = run_finish_steps(app, std::move(dictation), program_steps(app), end_once);
   } catch (...) {
     // Whatever broke, the dictation ends: a busy flag left set would refuse every later one.
     outcome = OverlayState::failed("task: " + shell::describe_current_exception());
   }
-  end_dictation(app, outcome);
+  end_once(outcome);
 }
 
-OverlayState run_finish_steps(shell::App& app, ActiveDictation dictation, const FinishSteps& steps) {
+OverlayState run_finish_steps(shell::App& app, ActiveDictation dictation, const FinishSteps& steps,
+                              const std::function<void(const OverlayState&)>& text_in) {
   auto& record = app.state<Dictation>();
   const auto release = Clock::now();
   // Known long before the release as a rule; the desktop's query bounds any wait.
@@ -169,30 +178,41 @@ OverlayState run_finish_steps(shell::App& app, ActiveDictation dictation, const 
   }
 
   const bool enter = enter_choice(snapshot, front_app, flipped);
+  const OverlayState done{OverlayState::Inserted{count_words(final_text), enter, corrected, reason}};
   const auto base = Clock::now() - release;
-  auto inserted = flatten(blocking(app, [final_text, enter, keys, &steps]() -> Result<std::chrono::nanoseconds> {
-    auto pasted = steps.insert(final_text, enter, keys);
+  const auto record_timings = [&](std::chrono::nanoseconds d) {
+    Timings timings;
+    timings.audio_ms = whole_ms(release - started);
+    timings.transcribe_ms = transcribe_ms;
+    timings.correct_ms = correct_ms;
+    timings.insert_ms = whole_ms(d);
+    timings.release_to_text_ms = whole_ms(std::chrono::duration_cast<std::chrono::nanoseconds>(base) + d);
+    if (log::enabled(log::Level::info)) {
+      const double audio_s = std::chrono::duration<double>(release - started).count();
+      log::info(kLog, "dictation: {:.1f}s audio, transcribe {} ms, correct {} ms, insert {} ms, release\u2192text {} ms",
+                audio_s, timings.transcribe_ms, timings.correct_ms, timings.insert_ms, timings.release_to_text_ms);
+    }
+    append_timings(app.log_dir(), unix_now(), snapshot.model, timings,
+                   front_app ? std::optional<std::string>(front_app->id) : std::nullopt);
+  };
+  // Runs on the insertion's worker while the clipboard still holds the text; the task waits
+  // for that job, so what it reaches here outlives it.
+  bool recorded = false;
+  const std::function<void(std::chrono::nanoseconds)> typed = [&](std::chrono::nanoseconds d) {
+    if (recorded) return;
+    recorded = true;
+    record_timings(d);
+    if (text_in) text_in(done);
+  };
+  auto inserted = flatten(blocking(app, [final_text, enter, keys, &steps, &typed]() -> Result<std::chrono::nanoseconds> {
+    auto pasted = steps.insert(final_text, enter, keys, typed);
     if (!pasted) return fail("paste");  // the overlay names the step, not the cause
     return pasted;
   }));
   if (!inserted) return OverlayState::failed(inserted.error());
+  if (!recorded) record_timings(*inserted);
 
-  const auto d = *inserted;
-  Timings timings;
-  timings.audio_ms = whole_ms(release - started);
-  timings.transcribe_ms = transcribe_ms;
-  timings.correct_ms = correct_ms;
-  timings.insert_ms = whole_ms(d);
-  timings.release_to_text_ms = whole_ms(std::chrono::duration_cast<std::chrono::nanoseconds>(base) + d);
-  if (log::enabled(log::Level::info)) {
-    const double audio_s = std::chrono::duration<double>(release - started).count();
-    log::info(kLog, "dictation: {:.1f}s audio, transcribe {} ms, correct {} ms, insert {} ms, release\u2192text {} ms",
-              audio_s, timings.transcribe_ms, timings.correct_ms, timings.insert_ms, timings.release_to_text_ms);
-  }
-  append_timings(app.log_dir(), unix_now(), snapshot.model, timings,
-                 front_app ? std::optional<std::string>(front_app->id) : std::nullopt);
-
-  return OverlayState{OverlayState::Inserted{count_words(final_text), enter, corrected, reason}};
+  return done;
 }
 
 }  // namespace velmora::dictation

@@ -43,12 +43,19 @@ struct FinishSteps {
   std::function<Result<std::string>(std::optional<LiveTranscription> live, std::span<const float> samples,
                                     const settings::Settings& snapshot)>
       transcribe;
-  std::function<Result<std::chrono::nanoseconds>(const std::string& text, bool enter, insert::PasteKeys keys)> insert;
+  // Calls `typed` with the insertion's duration once the text is in the window, before it
+  // puts the clipboard back.
+  std::function<Result<std::chrono::nanoseconds>(const std::string& text, bool enter, insert::PasteKeys keys,
+                                                 const std::function<void(std::chrono::nanoseconds)>& typed)>
+      insert;
 };
 FinishSteps program_steps(shell::App& app);
 
-// Everything up to the final state, which it gives back; the busy flag is still set.
-OverlayState run_finish_steps(shell::App& app, ActiveDictation dictation, const FinishSteps& steps);
+// Everything up to the final state, which it gives back; the busy flag is still set. Once the
+// text is in the window the timings are written and `text_in`, when given, gets the final
+// state at once: the user sees the end while the clipboard is still being put back.
+OverlayState run_finish_steps(shell::App& app, ActiveDictation dictation, const FinishSteps& steps,
+                              const std::function<void(const OverlayState&)>& text_in = {});
 // The end of every path: clears the busy flag, shows the state and starts its delayed hide.
 void end_dictation(shell::App& app, const OverlayState& outcome);
 

@@ -188,7 +188,8 @@ void press_enter_on_main(const std::function<void(Status)>& answer) {
   answer(clicked ? Status{} : fail("enter: " + clicked.error()));
 }
 
-Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string& text, bool enter, PasteKeys keys) {
+Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string& text, bool enter, PasteKeys keys,
+                                             const Typed& typed) {
   // The desktop's question whether the program may type waits for the user, which is not the
   // insertion's own time.
   devices::prepare_keyboard();
@@ -228,7 +229,10 @@ Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string&
   }
   // The restore waits until the window has asked for the text (a busy one asks late: restored
   // before, the user's old content would be pasted), then leaves it the usual time to read it.
-  if (last) (void)pasted.wait(kPasteReadWait);
+  if (last) {
+    (void)pasted.wait(kPasteReadWait);
+    if (typed) typed(std::chrono::duration_cast<std::chrono::nanoseconds>(duration));
+  }
   std::this_thread::sleep_for(kRestoreDelay);
   restore_clipboard(app, held);
   if (primary) primary->give_back(app);
@@ -252,8 +256,9 @@ void log_insert_failure(const Result<std::chrono::nanoseconds>& inserted) {
 
 }  // namespace
 
-Result<std::chrono::nanoseconds> insert_step(shell::App& app, const std::string& text, bool enter, PasteKeys keys) {
-  auto inserted = insert_text(app, text, enter, keys);
+Result<std::chrono::nanoseconds> insert_step(shell::App& app, const std::string& text, bool enter, PasteKeys keys,
+                                             const Typed& typed) {
+  auto inserted = insert_text(app, text, enter, keys, typed);
   log_insert_failure(inserted);
   if (inserted) return inserted;
   return fail("paste");

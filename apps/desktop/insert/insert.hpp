@@ -23,13 +23,18 @@ inline constexpr auto kEnterDelay = std::chrono::milliseconds(60);
 inline constexpr auto kRestoreDelay = std::chrono::milliseconds(250);
 inline constexpr auto kTrayPasteDelay = std::chrono::milliseconds(150);
 
+// Called once the keys have gone through and the window has taken the text, before the
+// clipboard is put back: the text is in. Gets the same duration the insertion gives back.
+using Typed = std::function<void(std::chrono::nanoseconds)>;
+
 // Inserts the text into the focused application with the keys that paste there; gives the
 // time until the paste was answered. Runs on a worker thread: it waits for the main thread's
 // answers.
 Result<std::chrono::nanoseconds> insert_text(shell::App& app, const std::string& text, bool enter,
-                                             PasteKeys keys = PasteKeys::ctrl_v);
+                                             PasteKeys keys = PasteKeys::ctrl_v, const Typed& typed = {});
 // For the finishing task: the duration, or the code "paste" (logged as "insert: {}").
-Result<std::chrono::nanoseconds> insert_step(shell::App& app, const std::string& text, bool enter, PasteKeys keys);
+Result<std::chrono::nanoseconds> insert_step(shell::App& app, const std::string& text, bool enter, PasteKeys keys,
+                                             const Typed& typed = {});
 
 inline constexpr std::string_view kNoAnswer = "keyboard: the main thread did not answer";
 

@@ -93,6 +93,12 @@ void show_main_window(shell::App& app) {
   (void)main->set_focus();
 }
 
+void show_main_window_at(shell::App& app, const std::string& section) {
+  // The page turns to the section before the window shows it.
+  app.emit_to_window("main", "open-section", section);
+  show_main_window(app);
+}
+
 std::optional<shell::PhysicalPosition> default_overlay_position(shell::Window& overlay) {
   auto monitor = overlay.current_monitor();
   if (!monitor) return std::nullopt;

@@ -2,6 +2,7 @@
 // The main and overlay windows: bringing main forward, hiding it on close, the overlay's
 // options and place, and the remembered overlay position ("overlayPos" in settings.json).
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,8 @@ std::optional<shell::PhysicalPosition> overlay_target(const std::optional<shell:
                                                       const std::optional<shell::PhysicalPosition>& default_place);
 
 void show_main_window(shell::App& app);
+// The main window brought forward at one section of the settings (a section id of the page).
+void show_main_window_at(shell::App& app, const std::string& section);
 void on_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
 void place_overlay(shell::App& app, shell::Window& overlay);
 std::optional<shell::PhysicalPosition> default_overlay_position(shell::Window& overlay);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "apps/desktop/dictation/dictation.hpp"
@@ -68,9 +69,11 @@ class Finishing : public ::testing::Test {
       if (live) (void)join_live_transcription(std::move(*live));
       return transcript;
     };
-    s.insert = [this](const std::string& text, bool enter, insert::PasteKeys keys) -> Result<Nanoseconds> {
+    s.insert = [this](const std::string& text, bool enter, insert::PasteKeys keys,
+                      const std::function<void(Nanoseconds)>& typed) -> Result<Nanoseconds> {
       inserted.push_back({text, enter});
       pasted_with.push_back(keys);
+      typed(Nanoseconds(5'000'000));
       return Nanoseconds(5'000'000);
     };
     return s;
@@ -113,7 +116,8 @@ TEST_F(Finishing, AJobThatThrowsEndsTheDictationWithTheTaskFailure) {
        "task: model broke"},
       {"insertion",
        [](FinishSteps& s) {
-         s.insert = [](const std::string&, bool, insert::PasteKeys) -> Result<Nanoseconds> { throw std::runtime_error("no X"); };
+         s.insert = [](const std::string&, bool, insert::PasteKeys,
+                       const std::function<void(Nanoseconds)>&) -> Result<Nanoseconds> { throw std::runtime_error("no X"); };
        },
        "task: no X"},
   };
@@ -132,7 +136,9 @@ TEST_F(Finishing, AJobThatThrowsEndsTheDictationWithTheTaskFailure) {
 TEST_F(Finishing, AFailedPasteKeepsTheNewTextAsTheLastDictation) {
   record().last.set(LastDictation{"the previous one", 1});
   FinishSteps s = steps("Text that could not be pasted.");
-  s.insert = [](const std::string&, bool, insert::PasteKeys) -> Result<Nanoseconds> { return fail("paste"); };
+  s.insert = [](const std::string&, bool, insert::PasteKeys, const std::function<void(Nanoseconds)>&) -> Result<Nanoseconds> {
+    return fail("paste");
+  };
   const OverlayState outcome = run_finish_steps(*app, dictation(), s);
   EXPECT_EQ(code_of(outcome), "paste");
   const auto last = record().last.copy();
@@ -175,6 +181,37 @@ TEST_F(Finishing, ACleanTranscriptSendsNoCorrectionRequest) {
     ASSERT_EQ(inserted.size(), 1u);
     EXPECT_EQ(inserted[0].first, c.typed);
   }
+}
+
+// The dictation is over for the user once the text is in the window: its timing line is
+// written and a new dictation may start while the clipboard is still being put back.
+TEST_F(Finishing, TheDictationEndsOnceTheTextIsInNotWhenTheClipboardIsBack) {
+  FinishSteps s = steps("Hello from the test.");
+  bool busy_after_typed = true;
+  bool timed_after_typed = false;
+  std::optional<OverlayState> shown;
+  s.insert = [&](const std::string&, bool, insert::PasteKeys, const std::function<void(Nanoseconds)>& typed) -> Result<Nanoseconds> {
+    typed(Nanoseconds(7'000'000));
+    busy_after_typed = record().busy.load();
+    timed_after_typed = std::filesystem::exists(app->log_dir() / "timings.csv");
+    return Nanoseconds(7'000'000);
+  };
+  record().busy = true;
+  const OverlayState outcome = run_finish_steps(*app, dictation(false), s, [&](const OverlayState& state) {
+    shown = state;
+    end_dictation(*app, state);
+  });
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(std::holds_alternative<OverlayState::Inserted>(shown->value));
+  EXPECT_TRUE(std::holds_alternative<OverlayState::Inserted>(outcome.value));
+  EXPECT_FALSE(busy_after_typed);
+  EXPECT_TRUE(timed_after_typed);
+  // One timing line, not a second one when the insertion comes back.
+  std::ifstream in(app->log_dir() / "timings.csv");
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) ++lines;
+  EXPECT_EQ(lines, 2);
 }
 
 // Flipping twice is no flip: Enter follows the default again.

@@ -345,6 +345,25 @@ TEST_F(MainThread, AQuitInsideThePastesWindowRestoresOnce) {
   EXPECT_EQ(clipboard(), "copied after the quit");
 }
 
+// The insertion says the text is in while the clipboard still holds it: the user's content
+// goes back only afterwards, once the window has had its time to read the dictation.
+TEST_F(MainThread, TheTextIsInBeforeTheClipboardGoesBack) {
+  ASSERT_TRUE(devices::set_clipboard_text("what the user had"));
+  std::atomic<bool> typed{false};
+  auto done = std::async(std::launch::async, [&] {
+    return insert_text(*app, "the dictated text", false, PasteKeys::ctrl_v, [&](std::chrono::nanoseconds) { typed = true; });
+  });
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (!typed && done.wait_for(0ms) != std::future_status::ready && std::chrono::steady_clock::now() < give_up)
+    g_main_context_iteration(nullptr, FALSE), std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(clipboard(), "the dictated text");
+  EXPECT_EQ(done.wait_for(0ms), std::future_status::timeout) << "the insertion ended before it said the text is in";
+  EXPECT_TRUE(pump_until(done).ok());
+  run_posted_jobs();
+  EXPECT_EQ(clipboard(), "what the user had");
+}
+
 // Once the paste has put the clipboard back, a quit has nothing to restore: a stale copy put
 // back then would undo what the user copied since.
 TEST_F(MainThread, AQuitAfterThePasteRestoredChangesNothing) {

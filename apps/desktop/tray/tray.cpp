@@ -179,7 +179,11 @@ void on_tray_menu(shell::App& app, const std::string& id) {
   } else if (id == "update") {
     auto& updates = app.state<updater::Updates>();
     const bool known = !updates.state.poisoned() && updates.state.copy().available.has_value();
-    app.spawn_task([&app, known] { updater::run_tray_update(app, known); });
+    app.spawn_task([&app, known] {
+      updater::run_tray_update(app, known);
+      // The menu has no room for why it failed: the settings' update block shows it.
+      if (app.state<updater::Updates>().state.copy().error) lib::show_main_window_at(app, "app");
+    });
   } else if (id == "quit") {
     app.exit(0);
   }

@@ -8,6 +8,8 @@ let app: ReturnType<typeof startPage> | null = null;
 /** Mounts the whole page for one window against a fake native side. */
 export async function mountPage(label: string, answers: Record<string, Answer>) {
   vi.spyOn(console, "info").mockImplementation(() => {});
+  // jsdom lays nothing out, and has no scrolling into view.
+  if (!Element.prototype.scrollIntoView) Element.prototype.scrollIntoView = () => {};
   const native = installFakeNative({ ...SUBSCRIBE, ...answers }, label);
   document.body.innerHTML = '<div id="app"></div>';
   app = startPage("#app");

@@ -164,6 +164,16 @@ describe("Settings view, text", () => {
     expect(byTestId("add-panel")).toBeNull();
   });
 
+  it("opening the add panel brings it into view; closing it scrolls nothing", async () => {
+    await textSection({ recentApps: [{ id: "slack.exe", name: "slack" }] });
+    const scrolled = vi.spyOn(Element.prototype, "scrollIntoView");
+    await click(button("Add app"));
+    expect(scrolled.mock.contexts).toEqual([byTestId("add-panel")]);
+    expect(scrolled).toHaveBeenCalledWith({ block: "nearest" });
+    await click(button("Add app"));
+    expect(scrolled).toHaveBeenCalledTimes(1);
+  });
+
   it("without candidates the add panel says so and offers no buttons", async () => {
     await textSection({ recentApps: [{ id: "code.exe", name: "code" }] });
     await click(button("Add app"));
@@ -263,7 +273,9 @@ describe("Settings view, app", () => {
     [{ available: "0.2.0", notes: null, phase: "downloading", error: null }, "Downloading…", "Install and restart", true],
     [{ available: "0.2.0", notes: null, phase: "failed", error: "bad signature" }, "The update did not work: bad signature", "Install and restart", false],
     [{ available: "0.2.0", notes: null, phase: "idle", error: null }, "Version 0.2.0 is ready.", "Install and restart", false],
-    [{ available: null, notes: null, phase: "idle", error: "offline" }, "Velmora is up to date.", "Check now", false],
+    // A failed check: its text stays with the phase "idle", and a version found before stays offered.
+    [{ available: null, notes: null, phase: "idle", error: "offline" }, "The update did not work: offline", "Check now", false],
+    [{ available: "0.2.0", notes: null, phase: "idle", error: "offline" }, "The update did not work: offline", "Install and restart", false],
   ])("update state %j", async (state, status, label, disabled) => {
     await settingsPage({ update_state: json(state) });
     await click(byTestId("nav-app"));
@@ -279,6 +291,22 @@ describe("Settings view, app", () => {
     emit("update-state", { available: "0.3.0", notes: null, phase: "downloading", error: null });
     await flushPromises();
     expect(byTestId("update-status")!.textContent).toBe("Downloading…");
+  });
+
+  it.each([
+    ["en", "Check now", "The update did not work: Could not resolve host: updates.example", "Velmora is up to date."],
+    ["nl", "Nu controleren", "De update lukte niet: Could not resolve host: updates.example", "Velmora is up-to-date."],
+  ])("a check that fails says so until one succeeds, in %s", async (uiLanguage, check, status, upToDate) => {
+    const failedCheck = { available: null, notes: null, phase: "idle", error: "Could not resolve host: updates.example" };
+    await settingsPage({ check_update: json(failedCheck) }, { uiLanguage });
+    await click(byTestId("nav-app"));
+    await click(button(check));
+    expect(byTestId("update-status")!.textContent).toBe(status);
+    expect(button(check)!.disabled).toBe(false);
+    emit("update-state", { ...failedCheck, phase: "checking", error: null });
+    emit("update-state", { ...failedCheck, error: null });
+    await flushPromises();
+    expect(byTestId("update-status")!.textContent).toBe(upToDate);
   });
 
   it("shows the version and copies the last dictation, reading Copied for 1500 ms", async () => {
