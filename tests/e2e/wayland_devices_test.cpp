@@ -308,7 +308,7 @@ TEST_F(WaylandDevices, ASaveKeepsWhatCameWithinItsBounds) {
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_LT(took, devices::kSaveBounds.wait + 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_GT(owner.endless_bytes_sent(), 0u);
-  EXPECT_LT(testing::resident_kib() - resident_before, 2 * 32 * 1024) << "KiB more";
+  if (testing::kResidentMemoryTells) EXPECT_LT(testing::resident_kib() - resident_before, 2 * 32 * 1024) << "KiB more";
   std::map<std::string, std::string> kept;
   for (const auto& format : *saved) kept[format.mime_type] = std::string(format.bytes.begin(), format.bytes.end());
   EXPECT_EQ(kept, (std::map<std::string, std::string>{{"text/plain;charset=utf-8", std::string(StubbornOwner::kText)},

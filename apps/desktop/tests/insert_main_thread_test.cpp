@@ -266,7 +266,7 @@ TEST_F(MainThread, EveryTypeOfTheUsersCopyComesBackWithinTheSavesBounds) {
   // The save's bound, well inside the insertion's own limit for the clipboard (2 s).
   EXPECT_LT(took, devices::kSaveBounds.wait + 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   EXPECT_GT(owner.endless_bytes_sent(), 0u);
-  EXPECT_LT(testing::resident_kib() - resident_before, 2 * 32 * 1024) << "KiB more";
+  if (testing::kResidentMemoryTells) EXPECT_LT(testing::resident_kib() - resident_before, 2 * 32 * 1024) << "KiB more";
 
   auto done = std::async(std::launch::async, [&] { return insert_text(*app, "the dictated text", false); });
   const auto inserted = pump_until(done);

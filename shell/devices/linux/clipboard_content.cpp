@@ -12,6 +12,14 @@ bool kept_first(std::string_view type) {
   return type.starts_with("text/plain;") || type.starts_with("image/");
 }
 
+bool about_the_selection(std::string_view type) {
+  static constexpr std::array<std::string_view, 7> kMeta = {"TARGETS",      "MULTIPLE",         "TIMESTAMP",      "SAVE_TARGETS",
+                                                            "DELETE",       "INSERT_SELECTION", "INSERT_PROPERTY"};
+  for (auto meta : kMeta)
+    if (type == meta) return true;
+  return false;
+}
+
 bool SaveBudget::take(std::string_view type, std::size_t held, std::size_t more) {
   if (more > bounds_.type_bytes || held > bounds_.type_bytes - more) return false;
   if (kept_first(type)) return true;

@@ -33,6 +33,9 @@ inline constexpr SaveBounds kSaveBounds{};
 
 // Text and images: what the user most likely pastes again.
 bool kept_first(std::string_view type);
+// X11's targets about a selection rather than forms of its content (TARGETS, MULTIPLE …);
+// Xwayland's bridge offers them as types too, and never answers some.
+bool about_the_selection(std::string_view type);
 
 // The bytes of the reads under way, shared by the reads of one save.
 class SaveBudget {

@@ -454,7 +454,10 @@ Result<ClipboardContent> DataControlClipboard::save(const SaveBounds& bounds) {
     };
     auto gathering = std::make_shared<Gathering>();
     auto budget = std::make_shared<SaveBudget>(bounds);
-    const auto types = impl.selection->types;
+    std::vector<std::string> types;
+    for (const auto& type : impl.selection->types)
+      if (!about_the_selection(type)) types.push_back(type);
+    if (types.empty()) return promise->set_value(ClipboardContent{});
     const auto deadline = Clock::now() + bounds.wait;
     gathering->formats.resize(types.size());
     gathering->left = types.size();

@@ -33,13 +33,6 @@ using XData = std::unique_ptr<T, XFreeData>;
 // More types than any application offers; each read takes a property of its own.
 constexpr std::size_t kMostTypes = 64;
 
-// Targets about the selection, not forms of its content.
-bool about_the_selection(std::string_view target) {
-  static constexpr std::array<std::string_view, 7> kMeta = {"TARGETS",      "MULTIPLE",         "TIMESTAMP",      "SAVE_TARGETS",
-                                                            "DELETE",       "INSERT_SELECTION", "INSERT_PROPERTY"};
-  return std::find(kMeta.begin(), kMeta.end(), target) != kMeta.end();
-}
-
 // One type being read into its own property of our window.
 struct Read {
   std::string target;
