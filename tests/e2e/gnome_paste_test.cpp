@@ -116,6 +116,13 @@ class GnomeRoad : public ::testing::Test {
                              out.rfind(done[1]) == std::string::npos ? 0 : out.rfind(done[1]));
     return out.substr(at, out.find('\n', at) - at);
   }
+  // One dictation that must reach the target: its field then holds the sentence once more.
+  static void dictate_into(Child& program, Child& target, std::string& field) {
+    EXPECT_NE(dictate(program).find("\"state\":\"inserted\""), std::string::npos) << program.output();
+    field += kSentence;
+    EXPECT_TRUE(wait_until([&] { return target.output().find("TEXT " + field + "\n") != std::string::npos; }, 20s))
+        << target.output() << program.output();
+  }
 
   // mutter hands the X11 clipboard on to the Wayland windows once it has seen it change, so a
   // native window may still see the old content for a moment. `command` is "get" or "getimage".
@@ -261,10 +268,7 @@ TEST_F(GnomePaste, EachDictationPastesItsOwnTextWhateverTheClipboardHeldBefore) 
     // The session has no keyboard before the portal's first keys, and the native window no
     // clipboard without one.
     if (&before != &befores[0]) expect_clipboard(*target, before.command, before.answer);
-    EXPECT_NE(dictate(*program).find("\"state\":\"inserted\""), std::string::npos) << program->output();
-    field += kSentence;
-    EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + field + "\n") != std::string::npos; }, 20s))
-        << target->output() << program->output();
+    dictate_into(*program, *target, field);
     expect_clipboard(*target, before.command, before.answer);
   }
   EXPECT_EQ(texts(*target), (std::vector<std::string>{kSentence, kSentence + kSentence, kSentence + kSentence + kSentence,
@@ -339,10 +343,7 @@ TEST_F(GnomePaste, TheNextDictationAsksAgainAfterADesktopsFailure) {
         << program->output();
     c.after();
     if (HasFatalFailure()) return;
-    EXPECT_NE(dictate(*program).find("\"state\":\"inserted\""), std::string::npos) << program->output();
-    field += kSentence;
-    EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + field + "\n") != std::string::npos; }, 20s))
-        << target->output() << program->output();
+    dictate_into(*program, *target, field);
     program->terminate();
     EXPECT_EQ(program->wait(20s), 0) << program->output();
   }
@@ -530,10 +531,7 @@ TEST_F(PersistingPortal, ThePermissionIsKeptForTheNextStart) {
   std::string field;
   for (int run = 1; run <= 2; ++run) {
     auto program = start_program();
-    EXPECT_NE(dictate(*program).find("\"state\":\"inserted\""), std::string::npos) << program->output();
-    field += kSentence;
-    EXPECT_TRUE(wait_until([&] { return target->output().find("TEXT " + field + "\n") != std::string::npos; }, 20s))
-        << target->output() << program->output();
+    dictate_into(*program, *target, field);
     program->terminate();
     EXPECT_EQ(program->wait(20s), 0) << program->output();
     EXPECT_EQ(read_file(token), "token" + std::to_string(run) + "\n");
